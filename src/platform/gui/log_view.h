@@ -3,7 +3,10 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <cstdint>
 #include <deque>
+
+class QPainter;
 
 namespace vornapax::gui {
 
@@ -45,11 +48,73 @@ class TLogView : public QAbstractScrollArea {
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  bool event(QEvent* event) override;
 
  private:
-  // The helper that builds this class adds its private members here.
+  // A place in the text: a line and a column of it. Line == LineCount() (column 0) is
+  // the end of the text, after the last line end, where the caret rests after Append.
+  struct TPosition {
+    int Line = 0;
+    int Column = 0;
+    friend auto operator<=>(const TPosition&, const TPosition&) = default;
+  };
+  // A line still held, by its number counted over the life of the view, and its length.
+  struct TLengthMark {
+    std::uint64_t Number = 0;
+    int Length = 0;
+  };
+  enum class TMove {
+    NextChar, PreviousChar, NextLine, PreviousLine, StartOfLine, EndOfLine,
+    NextPage, PreviousPage, StartOfText, EndOfText
+  };
+
+  void DropOldest();
+  void UpdateMetrics();
+  void UpdateScrollRanges();
+  int ContentWidth() const;
+  int FullRows() const;
+  int LineLength(int line) const;
+  int ColumnX(int line, int column) const;
+  // The place nearest to a viewport point, or with toNearest false the place before the
+  // character under it.
+  TPosition PositionAt(const QPoint& point, bool toNearest = true) const;
+  TPosition EndPosition() const { return {LineCount(), 0}; }
+  TPosition Step(TPosition from, TMove move) const;
+  int SnapColumn(int line, int column) const;
+  // The caret move a key asks for, and whether it extends the selection.
+  static bool MoveForKey(const QKeyEvent* event, TMove* move, bool* extend);
+  void SetCaret(TPosition caret, bool keepAnchor);
+  void EnsureCaretVisible();
+  void SelectWordAt(TPosition at);
+  void PublishSelection() const;
+  QString TextBetween(TPosition from, TPosition to, QStringView lineEnd) const;
+  void PaintLine(QPainter& painter, int line, int y, int left) const;
+
   std::deque<QString> FLines;
   int FCharCount = 0;
+  // Number of the line FLines.front() holds; grows by one with each line dropped.
+  std::uint64_t FFirstNumber = 0;
+  // Lengths of the held lines that no later line reaches: front() is the longest line
+  // held, so the widest-line figure costs O(1) amortised per append and per drop.
+  std::deque<TLengthMark> FLongest;
+  // Widest line measured when painted, for text the per-character estimate does not
+  // cover (double-width glyphs, fallback fonts); forgotten when that line is dropped.
+  int FMeasuredWidth = 0;
+  std::uint64_t FMeasuredNumber = 0;
+  bool FRangesQueued = false;
+
+  TPosition FAnchor;
+  TPosition FCaret;
+  bool FDragging = false;
+
+  int FLineSpacing = 1;
+  int FAscent = 0;
+  qreal FCharWidth = 1;
+  bool FFixedPitch = true;
 };
 
 }  // namespace vornapax::gui

@@ -2,10 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vornapax::net {
+
+/// The IPv4 address (host byte order) that host names without asking the resolver:
+/// exactly four decimal numbers 0..255 of one to three digits joined by dots (leading
+/// zeros count as decimal, "010" is 10), or "localhost" in any letter case. No value
+/// means the resolver must be asked. Pure.
+std::optional<std::uint32_t> HostRuleAddress(std::string_view host);
 
 class TIdTCPClient;
 
@@ -43,6 +50,7 @@ class TIdTCPClient {
 
  private:
   friend class TIdClientIOHandler;
+  void CloseConnection() noexcept;
   int FFd = -1;
   TIdClientIOHandler FIOHandler{*this};
 };

@@ -1,0 +1,230 @@
+#include "app/mform.h"
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMoveEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <ctime>
+
+#include "app/credits.h"
+#include "platform/gui/application.h"
+#include "platform/gui/labeled_edit.h"
+#include "platform/gui/log_view.h"
+#include "platform/gui/show_bytes.h"
+#include "platform/gui/status_bar.h"
+
+namespace vornapax::app {
+
+namespace {
+
+constexpr int GroupBoxHeight = 65;
+constexpr int StatusBarHeight = 19;
+constexpr int DesignFontPixels = 11;  // 8 pt at 96 pixels per inch
+constexpr int LogFontPixels = 13;     // 10 pt at 96 pixels per inch
+constexpr int SnapDistance = 20;
+
+QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixels) {
+  QFont font = QFontDatabase::families().contains(family) ? QFont(family)
+                                                          : QFontDatabase::systemFont(fallback);
+  font.setPixelSize(pixels);
+  return font;
+}
+
+}  // namespace
+
+TMForm::TMForm(std::int32_t firstPort)
+    : Logger(new gui::TLogView(this)),
+      StatusBar(new gui::TStatusBar(this)),
+      TimerTime(new QTimer(this)),
+      GroupBox1(new QGroupBox(this)),
+      EditCommand(new gui::TLabeledEdit(GroupBox1)),
+      BtnSendCommand(new QPushButton(GroupBox1)),
+      FFirstPort(firstPort),
+      FTimeSettings(gui::TimeSettingsFromLocale()) {
+  // The design: sizes in pixels, not scaled.
+  setObjectName(QStringLiteral("MForm"));
+  setWindowTitle(QStringLiteral("TCP/IP [HTTP] tester"));
+  setFont(FontOr(QStringLiteral("Tahoma"), QFontDatabase::GeneralFont, DesignFontPixels));
+  resize(ClientWidth, ClientHeight);
+
+  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  GroupBox1->setTitle(QStringLiteral("Control"));
+  GroupBox1->setFocusPolicy(Qt::NoFocus);
+
+  EditCommand->setObjectName(QStringLiteral("EditCommand"));
+  EditCommand->EditLabel()->setObjectName(QStringLiteral("EditCommandLabel"));
+  EditCommand->EditLabel()->setText(QStringLiteral("Command : (type help for how to use.)"));
+  EditCommand->EditLabel()->resize(187, 13);
+  EditCommand->SetBounds(16, 38, 241, 21);
+  EditCommand->OnKeyDown = [this](int& Key, Qt::KeyboardModifiers Shift) {
+    gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });
+  };
+  EditCommand->OnKeyPress = [this](char& Key) {
+    gui::Application::Guard([&] { EditCommandKeyPress(Key); });
+  };
+
+  BtnSendCommand->setObjectName(QStringLiteral("BtnSendCommand"));
+  BtnSendCommand->setText(QStringLiteral("Do"));
+  BtnSendCommand->setGeometry(263, 37, 42, 25);
+  BtnSendCommand->setAutoDefault(false);
+  connect(BtnSendCommand, &QPushButton::clicked, this,
+          [this] { gui::Application::Guard([this] { BtnSendCommandClick(); }); });
+
+  Logger->setObjectName(QStringLiteral("Logger"));
+  Logger->setFont(FontOr(QStringLiteral("Lucida Console"), QFontDatabase::FixedFont,
+                         DesignFontPixels));
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+
+  setTabOrder(Logger, EditCommand);
+  setTabOrder(EditCommand, BtnSendCommand);
+  setTabOrder(BtnSendCommand, Logger);
+
+  TimerTime->setObjectName(QStringLiteral("TimerTime"));
+  TimerTime->setInterval(1000);
+  connect(TimerTime, &QTimer::timeout, this,
+          [this] { gui::Application::Guard([this] { TimerTimeTimer(); }); });
+  TimerTime->start();
+
+  FHandOver.SetAfterPass([this] {
+    if (FRepaintDue) {
+      FRepaintDue = false;
+      StatusBar->repaint();
+    }
+  });
+
+  FormCreate();
+}
+
+TMForm::~TMForm() {
+  hide();
+  if (!FDestroyed) FormDestroy();
+}
+
+void TMForm::FormCreate() {
+  FFirstActivate = true;
+  FEchoMode = false;
+  FLastCommand = "help";
+  FServer = std::make_unique<net::TIdTCPServer>();
+  FServer->OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
+  FServer->OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
+  FServer->OnException = [this](net::TIdContext& AContext, const std::exception& AException) {
+    ServerException(AContext, AException);
+  };
+  FServer->OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
+  FClient = std::make_unique<net::TIdTCPClient>();
+  FTokens = std::make_unique<TStringList>();
+}
+
+void TMForm::FormActivate() {
+  if (!FFirstActivate) return;
+  FFirstActivate = false;
+  QFont font = Logger->font();
+  font.setPixelSize(LogFontPixels);
+  Logger->setFont(font);
+  AddLog("TCP/IP [HTTP] Quelport version D");
+  AddLog(CreditLine);
+  AddLog("");
+  AddLog("HTTP module not found.");
+  AddLog("set port = " + std::to_string(FFirstPort));
+  AddLog("set Server Terminate wait time to 5 sec.");
+  FServer->SetDefaultPort(FFirstPort);
+  SetServerActive(true);
+  AddLog("Server activated.");
+  AddLog("");
+  TimerTimeTimer();
+  SetPanel(1, "DISCONNECTED");
+  SetPanel(2, ShortCreditLine);
+  EditCommand->setFocus();
+}
+
+void TMForm::FormDestroy() {
+  FDestroyed = true;
+  gui::Application::Guard([this] {
+    {
+      // Connection threads report their disconnections while the stop waits for them.
+      gui::THandOver::TStopScope stopping(FHandOver);
+      FServer.reset();
+    }
+    FClient.reset();
+    FTokens.reset();
+  });
+}
+
+void TMForm::SetServerActive(bool active) {
+  if (active) {
+    FServer->SetActive(true);
+    return;
+  }
+  gui::THandOver::TStopScope stopping(FHandOver);
+  FServer->SetActive(false);
+}
+
+void TMForm::TimerTimeTimer() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  SetPanel(0, gui::FormatTime(FTimeSettings, local.tm_hour, local.tm_min, local.tm_sec));
+}
+
+void TMForm::AddLog(const std::string& text) {
+  // The text is made visible on the calling thread; the UI thread only appends it.
+  QString shown = gui::ShowBytes(text);
+  if (FHandOver.OnUiThread()) {
+    Logger->Append(shown);
+    return;
+  }
+  FHandOver.Call([this, line = std::move(shown)] { Logger->Append(line); });
+}
+
+void TMForm::SetPanel(int panel, const std::string& text) {
+  QString shown = QString::fromUtf8(text);
+  if (FHandOver.OnUiThread()) {
+    StatusBar->SetPanelText(panel, shown);
+    return;
+  }
+  FHandOver.Call([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); });
+}
+
+void TMForm::RepaintStatusBar() {
+  if (FHandOver.OnUiThread()) {
+    StatusBar->repaint();
+    return;
+  }
+  // Painted at the end of the pass that carries this out, before the UI thread does
+  // anything else: the same on screen as at once, paid once per pass.
+  FHandOver.Call([this] { FRepaintDue = true; });
+}
+
+bool TMForm::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) {
+    gui::Application::Guard([this] { FormActivate(); });
+  } else if (event->type() == QEvent::Move && QGuiApplication::platformName() == "xcb") {
+    // Snap to the edges of the screen's work area while the window is moved.
+    if (const QScreen* screen = this->screen()) {
+      const QRect area = screen->availableGeometry();
+      QRect frame = frameGeometry();
+      if (qAbs(frame.left() - area.left()) < SnapDistance) frame.moveLeft(area.left());
+      if (qAbs(frame.top() - area.top()) < SnapDistance) frame.moveTop(area.top());
+      if (qAbs(frame.right() - area.right()) < SnapDistance) frame.moveRight(area.right());
+      if (qAbs(frame.bottom() - area.bottom()) < SnapDistance) frame.moveBottom(area.bottom());
+      if (frame.topLeft() != frameGeometry().topLeft()) move(frame.topLeft());
+    }
+  }
+  return QWidget::event(event);
+}
+
+void TMForm::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int w = width();
+  const int h = height();
+  GroupBox1->setGeometry(0, 0, w, GroupBoxHeight);
+  Logger->setGeometry(0, GroupBoxHeight, w, qMax(0, h - GroupBoxHeight - StatusBarHeight));
+  StatusBar->setGeometry(0, h - StatusBarHeight, w, StatusBarHeight);
+}
+
+}  // namespace vornapax::app

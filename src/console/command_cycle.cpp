@@ -1,0 +1,37 @@
+// TMForm's command box: Enter or "Do" runs the line, Up brings the last one back.
+#include <QString>
+
+#include "app/mform.h"
+#include "console/split_command.h"
+#include "platform/gui/labeled_edit.h"
+
+namespace vornapax::app {
+
+void TMForm::BtnSendCommandClick() {
+  // A command line is the UTF-8 bytes of what was typed; no byte of a multi-byte
+  // character is 32 or below, so trimming and splitting never cut one apart.
+  const std::string line = console::TrimCommandLine(EditCommand->text().toUtf8().toStdString());
+  if (!line.empty()) FLastCommand = line;
+  if (line.empty()) {
+    EditCommand->setText(QString());
+    return;
+  }
+  SplitCommand(line);
+  // A failure leaves this function here, so the box keeps its text.
+  if (RunCommand() == TOutcome::Completed) EditCommand->setText(QString());
+}
+
+void TMForm::EditCommandKeyPress(char& Key) {
+  if (Key == gui::CharReturn) BtnSendCommandClick();
+}
+
+void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
+  if (Key == gui::VkUp) EditCommand->setText(QString::fromUtf8(FLastCommand));
+}
+
+void TMForm::SplitCommand(const std::string& S) {
+  if (S.empty()) return;
+  *FTokens = console::SplitWords(S);
+}
+
+}  // namespace vornapax::app

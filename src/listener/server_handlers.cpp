@@ -1,0 +1,57 @@
+// TMForm's listener handlers. They run on the connection's own thread; every log line
+// and panel text is handed to the UI thread.
+#include <string>
+
+#include "app/mform.h"
+#include "listener/http_reply.h"
+
+namespace vornapax::app {
+
+void TMForm::ServerConnect(net::TIdContext& AContext) {
+  SetPanel(1, "CONNECTED");
+  AddLog("[SERVER] Connected !");
+  AddLog("- ip = " + AContext.PeerAddress());
+  AddLog("");
+}
+
+void TMForm::ServerExecute(net::TIdContext& AContext) {
+  net::TIdIOHandler& io = AContext.IOHandler();
+  SetPanel(2, "Incoming data ...");
+  const std::string line = io.ReadLn();
+  AddLog("[INCAME:]" + line);
+  SetPanel(2, "-->" + std::to_string(line.size()) + " bytes read.");
+  RepaintStatusBar();
+  const bool echo = FEchoMode;
+  if (echo && !line.empty()) {
+    AddLog("[SERVER] echo - " + line);
+    io.DiscardAll();
+    io.Write(line);
+    io.Close();
+  } else if (!echo && line.empty()) {
+    AddLog("[SERVER] looks like end of HTTP header -");
+    AddLog("[SERVER] responsing HTTP protocol !");
+    io.DiscardAll();
+    for (std::string_view replyLine : listener::HttpReplyLines) io.WriteLn(replyLine);
+    io.Close();
+  }
+}
+
+void TMForm::ServerDisconnect(net::TIdContext&) {
+  SetPanel(1, "DISCONNECTED");
+  AddLog("[SERVER] Disconnected.");
+  SetPanel(2, "");
+  AddLog("");
+  AddLog("Waiting for connection....");
+  AddLog("");
+}
+
+void TMForm::ServerException(net::TIdContext&, const std::exception&) {
+  // Bound to the listener but never called by it: failures inside a connection end
+  // the connection quietly, and its disconnect report is their only trace.
+  SetPanel(1, "EXCEPTION !");
+  AddLog("[SERVER] Exception raised !");
+  AddLog("Exception code is 0");
+  AddLog("");
+}
+
+}  // namespace vornapax::app

@@ -1,0 +1,85 @@
+#include "platform/gui/hand_over.h"
+
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace vornapax::gui {
+
+THandOver::THandOver(QObject* parent)
+    : QObject(parent),
+      FUiThread(std::this_thread::get_id()),
+      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
+  connect(FNotifier, &QSocketNotifier::activated, this, [this] {
+    std::uint64_t count;
+    while (::read(FWakeFd, &count, sizeof count) > 0) {
+    }
+    RunPending();
+  });
+}
+
+THandOver::~THandOver() {
+  delete FNotifier;
+  ::close(FWakeFd);
+}
+
+void THandOver::Call(std::function<void()> call) {
+  if (OnUiThread()) {
+    call();
+    return;
+  }
+  auto pending = std::make_shared<TPending>();
+  pending->Call = std::move(call);
+  std::unique_lock lock(FLock);
+  const bool wake = FQueue.empty();
+  FQueue.push_back(pending);
+  if (wake) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+  }
+  FDone.wait(lock, [&] { return pending->Done || FStopping; });
+  if (pending->Done && pending->Failure) std::rethrow_exception(pending->Failure);
+}
+
+void THandOver::RunPending() {
+  std::deque<std::shared_ptr<TPending>> batch;
+  {
+    std::lock_guard lock(FLock);
+    batch.swap(FQueue);
+  }
+  if (batch.empty()) return;
+  for (const auto& pending : batch) {
+    try {
+      pending->Call();
+    } catch (...) {
+      pending->Failure = std::current_exception();
+    }
+  }
+  {
+    std::lock_guard lock(FLock);
+    for (const auto& pending : batch) pending->Done = true;
+  }
+  FDone.notify_all();
+  if (FAfterPass) FAfterPass();
+}
+
+void THandOver::BeginStop() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = true;
+  }
+  FDone.notify_all();
+}
+
+void THandOver::EndStop() {
+  {
+    std::lock_guard lock(FLock);
+    FStopping = false;
+  }
+  RunPending();
+}
+
+}  // namespace vornapax::gui

@@ -1,0 +1,41 @@
+// A one-line edit with a label bound above it, whose key events reach the form.
+#pragma once
+
+#include <QLineEdit>
+#include <functional>
+
+class QLabel;
+
+namespace vornapax::gui {
+
+/// Virtual-key code of the Up arrow, as the form's key handler receives it.
+inline constexpr int VkUp = 38;
+/// The character that Enter produces.
+inline constexpr char CharReturn = 13;
+
+class TLabeledEdit : public QLineEdit {
+  Q_OBJECT
+
+ public:
+  /// The label is made in parent, beside the edit, so that it can stand above it.
+  explicit TLabeledEdit(QWidget* parent);
+
+  /// Places the edit, and the label LabelSpacing pixels above it.
+  void SetBounds(int left, int top, int width, int height);
+  QLabel* EditLabel() const { return FLabel; }
+  static constexpr int LabelSpacing = 3;
+
+  /// Called before the edit's own handling of a key: Key is a virtual-key code (VkUp
+  /// for the Up arrow, else Qt's key number).
+  std::function<void(int& Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
+  /// Called for a typed character (CharReturn for Enter), after OnKeyDown.
+  std::function<void(char& Key)> OnKeyPress;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QLabel* FLabel;
+};
+
+}  // namespace vornapax::gui

@@ -1,0 +1,547 @@
+#include "platform/gui/log_view.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace vornapax::gui {
+
+namespace {
+
+// Room left of the first column, so that a caret at column 0 does not touch the frame.
+constexpr int Margin = 3;
+constexpr int CaretWidth = 1;
+
+enum class TCharClass { Word, Space, Other };
+
+TCharClass ClassOf(QChar c) {
+  if (c.isLetterOrNumber() || c == u'_') return TCharClass::Word;
+  if (c.isSpace()) return TCharClass::Space;
+  return TCharClass::Other;
+}
+
+bool IsAscii(const QString& text) {
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+}  // namespace
+
+TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setCursor(Qt::IBeamCursor);
+  verticalScrollBar()->setSingleStep(1);
+  UpdateMetrics();
+  UpdateScrollRanges();
+}
+
+void TLogView::Append(const QString& line) {
+  QString kept = line;
+  if (kept.size() > Capacity - 2) {
+    qsizetype length = Capacity - 2;
+    if (kept[length - 1].isHighSurrogate()) --length;  // do not keep half a character
+    kept.truncate(length);
+  }
+  const int length = static_cast<int>(kept.size());
+  while (!FLines.empty() && FCharCount + length + 2 > Capacity) DropOldest();
+
+  FLines.push_back(std::move(kept));
+  FCharCount += length + 2;
+  const std::uint64_t number = FFirstNumber + (FLines.size() - 1);
+  while (!FLongest.empty() && FLongest.back().Length <= length) FLongest.pop_back();
+  FLongest.push_back({number, length});
+
+  FAnchor = FCaret = EndPosition();
+  FDragging = false;  // the places a drag began from may be gone
+  UpdateScrollRanges();
+  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+  horizontalScrollBar()->setValue(0);
+  viewport()->update();
+}
+
+void TLogView::DropOldest() {
+  FCharCount -= static_cast<int>(FLines.front().size()) + 2;
+  FLines.pop_front();
+  if (!FLongest.empty() && FLongest.front().Number == FFirstNumber) FLongest.pop_front();
+  if (FMeasuredWidth != 0 && FMeasuredNumber == FFirstNumber) FMeasuredWidth = 0;
+  ++FFirstNumber;
+}
+
+QString TLogView::Text() const {
+  QString text;
+  text.reserve(FCharCount);
+  for (const QString& line : FLines) {
+    text += line;
+    text += u"\r\n";
+  }
+  return text;
+}
+
+int TLogView::CaretPosition() const {
+  if (FCaret.Line >= LineCount()) return FCharCount;
+  int offset = FCaret.Column;
+  for (int line = 0; line < FCaret.Line; ++line) offset += LineLength(line) + 2;
+  return offset;
+}
+
+QString TLogView::TextBetween(TPosition from, TPosition to, QStringView lineEnd) const {
+  QString text;
+  for (int line = from.Line; line <= to.Line && line < LineCount(); ++line) {
+    const QString& whole = Line(line);
+    const qsizetype start = line == from.Line ? from.Column : 0;
+    const qsizetype end = line == to.Line ? to.Column : whole.size();
+    text += QStringView(whole).sliced(start, end - start);
+    if (line < to.Line) text += lineEnd;
+  }
+  return text;
+}
+
+QString TLogView::SelectedText() const {
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  return TextBetween(from, to, u"\r\n");
+}
+
+void TLogView::SelectAll() {
+  FAnchor = {0, 0};
+  FCaret = EndPosition();
+  viewport()->update();
+}
+
+void TLogView::Copy() const {
+  if (FAnchor == FCaret) return;
+  // The clipboard gets the desktop's line end, LF; Text() and SelectedText() keep CR LF
+  // because caret offsets count two characters per line end.
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  QGuiApplication::clipboard()->setText(TextBetween(from, to, u"\n"));
+}
+
+void TLogView::PublishSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection() || FAnchor == FCaret) return;
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  clipboard->setText(TextBetween(from, to, u"\n"), QClipboard::Selection);
+}
+
+// ---- metrics and scrolling ----
+
+void TLogView::UpdateMetrics() {
+  const QFontMetrics metrics = fontMetrics();
+  FLineSpacing = std::max(1, metrics.lineSpacing());
+  FAscent = metrics.ascent();
+  const QFontMetricsF exact(font());
+  FCharWidth = exact.horizontalAdvance(u'M');
+  // QFontInfo::fixedPitch() says no for some monospaced fonts (Noto Sans Mono); what
+  // counts here is that a narrow and a wide letter advance alike.
+  FFixedPitch = exact.horizontalAdvance(u'i') == FCharWidth;
+}
+
+int TLogView::LineLength(int line) const {
+  return line < LineCount() ? static_cast<int>(Line(line).size()) : 0;
+}
+
+int TLogView::FullRows() const { return std::max(1, viewport()->height() / FLineSpacing); }
+
+int TLogView::ContentWidth() const {
+  const int longest = FLongest.empty() ? 0 : FLongest.front().Length;
+  const int estimate = static_cast<int>(std::ceil(longest * FCharWidth));
+  return Margin + std::max(estimate, FMeasuredWidth) + CaretWidth + Margin;
+}
+
+void TLogView::UpdateScrollRanges() {
+  // One row more than there are lines: the caret's row after the last line end.
+  const int rows = LineCount() + 1;
+  const int fullRows = FullRows();
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setPageStep(fullRows);
+  vertical->setRange(0, std::max(0, rows - fullRows));
+
+  const int width = viewport()->width();
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setPageStep(std::max(1, width));
+  horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(FCharWidth))));
+  horizontal->setRange(0, std::max(0, ContentWidth() - width));
+}
+
+void TLogView::EnsureCaretVisible() {
+  QScrollBar* vertical = verticalScrollBar();
+  const int fullRows = FullRows();
+  if (FCaret.Line < vertical->value()) {
+    vertical->setValue(FCaret.Line);
+  } else if (FCaret.Line >= vertical->value() + fullRows) {
+    vertical->setValue(FCaret.Line - fullRows + 1);
+  }
+
+  QScrollBar* horizontal = horizontalScrollBar();
+  const int x = Margin + ColumnX(FCaret.Line, FCaret.Column);
+  const int width = viewport()->width();
+  if (x < horizontal->value() + Margin) {
+    horizontal->setValue(x - Margin);
+  } else if (x + CaretWidth + Margin > horizontal->value() + width) {
+    horizontal->setValue(x + CaretWidth + Margin - width);
+  }
+}
+
+void TLogView::scrollContentsBy(int, int) {
+  // Everything is drawn from the scroll values; one coalesced repaint, no pixel copy.
+  viewport()->update();
+}
+
+void TLogView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  QScrollBar* vertical = verticalScrollBar();
+  const bool atEnd = vertical->value() == vertical->maximum();
+  UpdateScrollRanges();
+  if (atEnd) vertical->setValue(vertical->maximum());
+}
+
+void TLogView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateMetrics();
+    FMeasuredWidth = 0;
+    UpdateScrollRanges();
+    viewport()->update();
+  } else if (event->type() == QEvent::PaletteChange) {
+    viewport()->update();
+  }
+}
+
+// ---- places in the text ----
+
+int TLogView::ColumnX(int line, int column) const {
+  if (line >= LineCount() || column <= 0) return 0;
+  return fontMetrics().horizontalAdvance(Line(line), column);
+}
+
+int TLogView::SnapColumn(int line, int column) const {
+  if (line >= LineCount()) return 0;
+  const QString& text = Line(line);
+  column = std::clamp(column, 0, static_cast<int>(text.size()));
+  if (column > 0 && column < text.size() && text[column].isLowSurrogate() &&
+      text[column - 1].isHighSurrogate()) {
+    --column;
+  }
+  return column;
+}
+
+TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) const {
+  const int y = point.y();
+  const int row = y >= 0 ? y / FLineSpacing : -((-y + FLineSpacing - 1) / FLineSpacing);
+  const int line = verticalScrollBar()->value() + row;
+  if (line < 0) return {0, 0};
+  if (line >= LineCount()) return EndPosition();
+
+  const QString& text = Line(line);
+  const QFontMetrics metrics = fontMetrics();
+  const int x = point.x() - Margin + horizontalScrollBar()->value();
+  // Prefix widths grow with the prefix, so the last column whose prefix ends at or before
+  // x is found by halving; measuring prefixes keeps this right for any font.
+  int low = 0;
+  int high = static_cast<int>(text.size());
+  while (low < high) {
+    const int middle = low + (high - low + 1) / 2;
+    if (metrics.horizontalAdvance(text, middle) <= x) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  int column = low;
+  if (toNearest && column < text.size()) {
+    const int before = metrics.horizontalAdvance(text, column);
+    const int after = metrics.horizontalAdvance(text, column + 1);
+    if (after - x < x - before) ++column;
+  }
+  return {line, SnapColumn(line, column)};
+}
+
+TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
+  const int lines = LineCount();
+  const auto onLine = [&](int line) {
+    line = std::clamp(line, 0, lines);
+    return TPosition{line, SnapColumn(line, from.Column)};
+  };
+  switch (move) {
+    case TMove::NextChar:
+      if (from.Column < LineLength(from.Line)) {
+        const QChar c = Line(from.Line)[from.Column];
+        return {from.Line, SnapColumn(from.Line, from.Column + (c.isHighSurrogate() ? 2 : 1))};
+      }
+      return from.Line < lines ? TPosition{from.Line + 1, 0} : from;
+    case TMove::PreviousChar:
+      if (from.Column > 0) return {from.Line, SnapColumn(from.Line, from.Column - 1)};
+      return from.Line > 0 ? TPosition{from.Line - 1, LineLength(from.Line - 1)} : from;
+    case TMove::NextLine:
+      return onLine(from.Line + 1);
+    case TMove::PreviousLine:
+      return onLine(from.Line - 1);
+    case TMove::NextPage:
+      return onLine(from.Line + FullRows());
+    case TMove::PreviousPage:
+      return onLine(from.Line - FullRows());
+    case TMove::StartOfLine:
+      return {from.Line, 0};
+    case TMove::EndOfLine:
+      return {from.Line, LineLength(from.Line)};
+    case TMove::StartOfText:
+      return {0, 0};
+    case TMove::EndOfText:
+      return EndPosition();
+  }
+  return from;
+}
+
+void TLogView::SetCaret(TPosition caret, bool keepAnchor) {
+  FCaret = caret;
+  if (!keepAnchor) FAnchor = caret;
+  viewport()->update();
+}
+
+void TLogView::SelectWordAt(TPosition at) {
+  if (at.Line >= LineCount() || Line(at.Line).isEmpty()) {
+    SetCaret(at, false);
+    return;
+  }
+  const QString& text = Line(at.Line);
+  const int length = static_cast<int>(text.size());
+  const int under = std::min(at.Column, length - 1);
+  const TCharClass kind = ClassOf(text[under]);
+  int start = under;
+  while (start > 0 && ClassOf(text[start - 1]) == kind) --start;
+  int end = under + 1;
+  while (end < length && ClassOf(text[end]) == kind) ++end;
+  FAnchor = {at.Line, SnapColumn(at.Line, start)};
+  FCaret = {at.Line, end};
+  viewport()->update();
+}
+
+// ---- input ----
+
+void TLogView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  SetCaret(PositionAt(event->position().toPoint()), extend);
+  FDragging = true;
+  event->accept();
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* event) {
+  if (!FDragging || !event->buttons().testFlag(Qt::LeftButton)) {
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
+  SetCaret(PositionAt(event->position().toPoint()), true);
+  EnsureCaretVisible();
+  event->accept();
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    return;
+  }
+  if (FDragging) PublishSelection();
+  FDragging = false;
+  event->accept();
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    return;
+  }
+  SelectWordAt(PositionAt(event->position().toPoint(), false));
+  PublishSelection();
+  FDragging = false;
+  event->accept();
+}
+
+bool TLogView::MoveForKey(const QKeyEvent* event, TMove* move, bool* extend) {
+  static constexpr struct {
+    QKeySequence::StandardKey Move;
+    QKeySequence::StandardKey Select;
+    TMove Kind;
+  } keys[] = {
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, TMove::NextChar},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, TMove::PreviousChar},
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, TMove::NextLine},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, TMove::PreviousLine},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, TMove::NextPage},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, TMove::PreviousPage},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, TMove::StartOfLine},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, TMove::EndOfLine},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+       TMove::StartOfText},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, TMove::EndOfText},
+  };
+  for (const auto& key : keys) {
+    if (event->matches(key.Move) || event->matches(key.Select)) {
+      *move = key.Kind;
+      *extend = event->matches(key.Select);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TLogView::keyPressEvent(QKeyEvent* event) {
+  TMove move{};
+  bool extend = false;
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+  } else if (event->matches(QKeySequence::Copy)) {
+    Copy();
+  } else if (MoveForKey(event, &move, &extend)) {
+    SetCaret(Step(FCaret, move), extend);
+    EnsureCaretVisible();
+  } else {
+    // Typing changes nothing; other keys go on to the parent.
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+bool TLogView::event(QEvent* event) {
+  // Keep Copy and Select All here when the window has actions bound to the same keys.
+  if (event->type() == QEvent::ShortcutOverride) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    TMove move{};
+    bool extend = false;
+    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
+        MoveForKey(key, &move, &extend)) {
+      key->accept();
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu runs its own event loop and an append meanwhile clears the selection; copy
+  // what was selected when the menu opened.
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  const QString selected = TextBetween(from, to, u"\n");
+
+  QMenu menu(this);
+  QAction* copy = menu.addAction(tr("&Copy"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(!selected.isEmpty());
+  connect(copy, &QAction::triggered, this,
+          [selected] { QGuiApplication::clipboard()->setText(selected); });
+  QAction* all = menu.addAction(tr("Select &All"));
+  all->setShortcut(QKeySequence::SelectAll);
+  all->setEnabled(!FLines.empty());
+  connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+  menu.exec(event->globalPos());
+}
+
+void TLogView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TLogView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// ---- painting ----
+
+void TLogView::PaintLine(QPainter& painter, int line, int y, int left) const {
+  const QString& text = Line(line);
+  const int baseline = y + FAscent;
+  painter.setPen(palette().color(QPalette::Text));
+  painter.drawText(left, baseline, text);
+
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  if (from == to || line < from.Line || line > to.Line) return;
+  const int startColumn = line == from.Line ? from.Column : 0;
+  const int endColumn = line == to.Line ? to.Column : static_cast<int>(text.size());
+  // A selected line end shows as a space's width of highlight after the text.
+  const int breakWidth = line < to.Line ? fontMetrics().horizontalAdvance(u' ') : 0;
+  const int x0 = left + ColumnX(line, startColumn);
+  const int x1 = left + ColumnX(line, endColumn) + breakWidth;
+  if (x1 <= x0) return;
+
+  // Redrawing the whole line clipped to the band keeps the glyphs where the unselected
+  // pass put them, however the font shapes the text.
+  const QRect band(x0, y, x1 - x0, FLineSpacing);
+  painter.fillRect(band, palette().brush(QPalette::Highlight));
+  painter.save();
+  painter.setClipRect(band, Qt::IntersectClip);
+  painter.setPen(palette().color(QPalette::HighlightedText));
+  painter.drawText(left, baseline, text);
+  painter.restore();
+}
+
+void TLogView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  painter.fillRect(event->rect(), palette().brush(QPalette::Base));
+  painter.setFont(font());
+
+  const int first = verticalScrollBar()->value();
+  const int left = Margin - horizontalScrollBar()->value();
+  const int rows = viewport()->height() / FLineSpacing + 1;
+  const QFontMetrics metrics = fontMetrics();
+  int widest = 0;
+  std::uint64_t widestNumber = 0;
+  for (int row = 0; row < rows && first + row < LineCount(); ++row) {
+    const int line = first + row;
+    const int y = row * FLineSpacing;
+    if (y + FLineSpacing <= event->rect().top() || y > event->rect().bottom()) continue;
+    PaintLine(painter, line, y, left);
+    // ASCII in a fixed-pitch font is exactly as wide as the estimate; only other text is
+    // measured, and only the lines in view.
+    if (!FFixedPitch || !IsAscii(Line(line))) {
+      const int width = metrics.horizontalAdvance(Line(line));
+      if (width > widest) {
+        widest = width;
+        widestNumber = FFirstNumber + static_cast<std::uint64_t>(line);
+      }
+    }
+  }
+
+  if (hasFocus() && FCaret.Line >= first && FCaret.Line < first + rows) {
+    const int x = left + ColumnX(FCaret.Line, FCaret.Column);
+    painter.fillRect(x, (FCaret.Line - first) * FLineSpacing, CaretWidth, FLineSpacing,
+                     palette().brush(QPalette::Text));
+  }
+
+  if (widest > FMeasuredWidth) {
+    const int before = ContentWidth();
+    FMeasuredWidth = widest;
+    FMeasuredNumber = widestNumber;
+    // The scroll range changes after this paint, not inside it: a scroll bar that
+    // appears resizes the viewport.
+    if (ContentWidth() != before && !FRangesQueued) {
+      FRangesQueued = true;
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            FRangesQueued = false;
+            UpdateScrollRanges();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+}
+
+}  // namespace vornapax::gui

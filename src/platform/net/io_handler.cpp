@@ -1,0 +1,133 @@
+#include "platform/net/io_handler.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/net/socket_error.h"
+
+namespace vornapax::net {
+
+namespace {
+
+constexpr std::size_t ReceiveChunk = 64 * 1024;
+// How long and how much Close() keeps reading after its shutdown.
+constexpr auto LingerTime = std::chrono::seconds(1);
+constexpr std::size_t LingerBytes = 64 * 1024;
+
+[[noreturn]] void ThrowErrno() { throw EIdSocketError(WinsockNumberFromErrno(errno)); }
+
+}  // namespace
+
+std::size_t TIdIOHandler::Receive(bool wait) {
+  if (FStart > 0 && FStart == FInput.size()) {
+    FInput.clear();
+    FStart = 0;
+  } else if (FStart > ReceiveChunk) {
+    FInput.erase(0, FStart);
+    FStart = 0;
+  }
+  const std::size_t old = FInput.size();
+  FInput.resize(old + ReceiveChunk);
+  for (;;) {
+    const ssize_t n = ::recv(Fd(), FInput.data() + old, ReceiveChunk, wait ? 0 : MSG_DONTWAIT);
+    if (n > 0) {
+      FInput.resize(old + static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+    FInput.resize(old);
+    if (n == 0) {
+      FPeerClosed = true;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (!wait && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    ThrowErrno();
+  }
+}
+
+std::string TIdIOHandler::ReadLn() {
+  for (;;) {
+    const TLineScan scan = ScanLine(Unread());
+    switch (scan.Result) {
+      case TLineResult::Good: {
+        std::string line = FInput.substr(FStart, scan.LineLength);
+        FStart += scan.Consumed;
+        return line;
+      }
+      case TLineResult::TooLong:
+        throw EIdReadLnMaxLineLengthExceeded();
+      case TLineResult::NeedMore:
+        break;
+    }
+    if (FClosed || FPeerClosed || Receive(true) == 0) throw EIdConnClosedGracefully();
+  }
+}
+
+void TIdIOHandler::DiscardAll() {
+  FInput.clear();
+  FStart = 0;
+  while (!FClosed && !FPeerClosed && Receive(false) > 0) {
+    FInput.clear();
+  }
+}
+
+void TIdIOHandler::Write(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::send(Fd(), text.data(), text.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno();
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void TIdIOHandler::WriteLn(std::string_view text) {
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  Write(line);
+}
+
+void TIdIOHandler::Close() {
+  if (FClosed) return;
+  FClosed = true;
+  ::shutdown(Fd(), SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + LingerTime;
+  std::size_t taken = 0;
+  char scratch[16 * 1024];
+  while (!FPeerClosed && taken < LingerBytes) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{Fd(), POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    const ssize_t n = ::recv(Fd(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    taken += static_cast<std::size_t>(n);
+  }
+  FInput.clear();
+  FStart = 0;
+}
+
+bool TIdIOHandler::CheckConnected() {
+  if (FClosed) return false;
+  if (!Unread().empty()) return true;
+  if (FPeerClosed) return false;
+  try {
+    Receive(false);
+  } catch (const EIdSocketError&) {
+    return false;
+  }
+  return !Unread().empty() || !FPeerClosed;
+}
+
+void TIdIOHandler::Shutdown() noexcept { ::shutdown(Fd(), SHUT_RDWR); }
+
+}  // namespace vornapax::net

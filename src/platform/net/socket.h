@@ -1,0 +1,36 @@
+// A socket descriptor owned by one object: moved, never copied, closed once.
+#pragma once
+
+#include <utility>
+
+namespace vornapax::net {
+
+class TSocket {
+ public:
+  TSocket() = default;
+  explicit TSocket(int fd) noexcept : FFd(fd) {}
+  ~TSocket() { Close(); }
+  TSocket(TSocket&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
+  TSocket& operator=(TSocket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      FFd = std::exchange(other.FFd, -1);
+    }
+    return *this;
+  }
+  TSocket(const TSocket&) = delete;
+  TSocket& operator=(const TSocket&) = delete;
+
+  int Fd() const noexcept { return FFd; }
+  bool Valid() const noexcept { return FFd >= 0; }
+  void Close() noexcept;
+
+ private:
+  int FFd = -1;
+};
+
+/// Makes SIGPIPE harmless for the whole process: a peer that goes away while we write
+/// must end that write with an error, never the program.
+void IgnoreSigPipe() noexcept;
+
+}  // namespace vornapax::net

@@ -1,0 +1,213 @@
+#include "platform/net/tcp_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "platform/net/socket_error.h"
+
+namespace vornapax::net {
+
+namespace {
+
+constexpr int AcceptCheckMs = 250;      // how soon an accepting thread notices a stop
+constexpr auto StopCheck = std::chrono::milliseconds(500);
+constexpr auto DescriptorBackOff = std::chrono::milliseconds(50);
+
+TSocket BindListening(int family, std::uint16_t port) {
+  TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.Valid()) {
+    if (family == AF_INET6 && errno == EAFNOSUPPORT) return TSocket();  // no IPv6 here
+    throw EIdCouldNotBindSocket();
+  }
+  const int on = 1;
+  // Rebinding a port whose earlier connections still sit in TIME_WAIT must work right
+  // after serving; Linux still refuses a port that another socket listens on.
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  int bound;
+  if (family == AF_INET6) {
+    ::setsockopt(socket.Fd(), IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    bound = ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    bound = ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  if (bound != 0 || ::listen(socket.Fd(), TIdTCPServer::ListenQueue) != 0) {
+    throw EIdCouldNotBindSocket();
+  }
+  return socket;
+}
+
+std::uint16_t LocalPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace
+
+std::string TIdContext::PeerAddress() const {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (FPeer.ss_family == AF_INET6) {
+    const auto& a = reinterpret_cast<const sockaddr_in6&>(FPeer);
+    ::inet_ntop(AF_INET6, &a.sin6_addr, text, sizeof text);
+    return std::string("[") + text + "]:" + std::to_string(ntohs(a.sin6_port));
+  }
+  const auto& a = reinterpret_cast<const sockaddr_in&>(FPeer);
+  ::inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+  return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+TIdTCPServer::~TIdTCPServer() { Stop(); }
+
+void TIdTCPServer::SetActive(bool active) {
+  if (active) {
+    Start();
+  } else {
+    Stop();
+  }
+}
+
+std::size_t TIdTCPServer::ConnectionCount() const {
+  std::lock_guard lock(FLock);
+  return FContexts.size();
+}
+
+void TIdTCPServer::Start() {
+  if (FActive) return;
+  std::vector<TSocket> sockets;
+  const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(FDefaultPort) & 0xFFFFu);
+  sockets.push_back(BindListening(AF_INET, port));
+  // With port 0 the system picks one for IPv4, and IPv6 takes the same.
+  const std::uint16_t bound = LocalPort(sockets.front().Fd());
+  if (TSocket v6 = BindListening(AF_INET6, bound); v6.Valid()) sockets.push_back(std::move(v6));
+
+  FStopping = false;
+  FBoundPort = bound;
+  for (TSocket& socket : sockets) {
+    const int fd = socket.Fd();
+    FListening.push_back({std::move(socket), std::thread([this, fd] { AcceptLoop(fd); })});
+  }
+  FActive = true;
+}
+
+void TIdTCPServer::Stop() {
+  if (!FActive) return;
+  FStopping = true;
+  for (TListening& listening : FListening) {
+    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes the accepting thread at once
+    listening.Thread.join();
+  }
+  FListening.clear();
+  {
+    std::unique_lock lock(FLock);
+    // Shutdown, not close, is what wakes a thread blocked in a read or write; each
+    // connection thread closes its own descriptor after it has left this set, so no
+    // descriptor number here can belong to another socket by now.
+    for (TIdContext* context : FContexts) context->IOHandler().Shutdown();
+    while (!FContexts.empty()) FAllEnded.wait_for(lock, StopCheck);
+  }
+  JoinFinished();
+  FActive = false;
+}
+
+void TIdTCPServer::AcceptLoop(int listenFd) {
+  while (!FStopping) {
+    pollfd p{listenFd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, AcceptCheckMs);
+    if (FStopping) break;
+    if (ready <= 0) {
+      JoinFinished();  // idle: tidy up threads that have ended
+      continue;
+    }
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors or memory: the pending connection stays queued and poll
+      // would report it again at once, so wait a little instead of spinning.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        std::this_thread::sleep_for(DescriptorBackOff);
+      }
+      continue;
+    }
+    StartConnection(TSocket(fd), peer);
+  }
+}
+
+void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer) {
+  auto* context = new TIdContext(*this, std::move(socket), peer);
+  {
+    std::lock_guard lock(FLock);
+    FContexts.insert(context);
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, ConnectionStackSize);
+  pthread_t thread;
+  const int failed = pthread_create(&thread, &attributes, &ConnectionMain, context);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {  // no thread to be had: this connection is dropped
+    {
+      std::lock_guard lock(FLock);
+      FContexts.erase(context);
+    }
+    delete context;
+  }
+}
+
+void* TIdTCPServer::ConnectionMain(void* raw) {
+  std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
+  TIdTCPServer& server = context->FServer;
+  server.RunConnection(*context);
+  server.Forget(*context);
+  return nullptr;  // the context, and with it the descriptor, goes only now
+}
+
+void TIdTCPServer::RunConnection(TIdContext& context) {
+  // A failure inside a connection ends it quietly; the disconnect report is its trace.
+  try {
+    if (OnConnect) OnConnect(context);
+    do {
+      if (OnExecute) OnExecute(context);
+    } while (context.IOHandler().CheckConnected());
+  } catch (...) {
+  }
+  try {
+    if (OnDisconnect) OnDisconnect(context);
+  } catch (...) {
+  }
+}
+
+void TIdTCPServer::Forget(TIdContext& context) {
+  std::lock_guard lock(FLock);
+  FContexts.erase(&context);
+  FFinished.push_back(pthread_self());
+  if (FContexts.empty()) FAllEnded.notify_all();
+}
+
+void TIdTCPServer::JoinFinished() {
+  std::vector<pthread_t> finished;
+  {
+    std::lock_guard lock(FLock);
+    finished.swap(FFinished);
+  }
+  for (pthread_t thread : finished) pthread_join(thread, nullptr);
+}
+
+}  // namespace vornapax::net

@@ -1,0 +1,105 @@
+// The listener: blocking POSIX sockets, one accepting thread per listening socket
+// (IPv4 and IPv6) and one thread per connection, with no pool and no limit.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/net/io_handler.h"
+#include "platform/net/socket.h"
+
+namespace vornapax::net {
+
+class TIdTCPServer;
+
+/// What the listener hands to every handler of one connection.
+class TIdContext {
+ public:
+  TIdIOHandler& IOHandler() noexcept { return FIOHandler; }
+  /// The peer's address and port: "127.0.0.1:50514" or "[::1]:50514".
+  std::string PeerAddress() const;
+
+ private:
+  friend class TIdTCPServer;
+  TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
+      : FServer(server), FIOHandler(std::move(socket)), FPeer(peer) {}
+
+  TIdTCPServer& FServer;
+  TIdIOHandler FIOHandler;
+  sockaddr_storage FPeer;
+};
+
+class TIdTCPServer {
+ public:
+  using TContextEvent = std::function<void(TIdContext& AContext)>;
+  using TExceptionEvent = std::function<void(TIdContext& AContext, const std::exception& AException)>;
+
+  static constexpr int ListenQueue = 15;
+  /// Small stacks, so that thousands of connection threads fit.
+  static constexpr std::size_t ConnectionStackSize = 256 * 1024;
+
+  // Bound before the first start and not changed while active: the threads read them.
+  TContextEvent OnConnect;
+  TContextEvent OnExecute;  ///< run again and again while the connection lives
+  TContextEvent OnDisconnect;
+  TExceptionEvent OnException;
+
+  TIdTCPServer() = default;
+  ~TIdTCPServer();  ///< stops the listener first
+  TIdTCPServer(const TIdTCPServer&) = delete;
+  TIdTCPServer& operator=(const TIdTCPServer&) = delete;
+
+  std::int32_t DefaultPort() const noexcept { return FDefaultPort; }
+  /// The next start binds the low 16 bits of port; 0 lets the system choose.
+  void SetDefaultPort(std::int32_t port) noexcept { FDefaultPort = port; }
+
+  bool Active() const noexcept { return FActive; }
+  /// true: binds 0.0.0.0 and, where the system has IPv6, [::] on the same port, or
+  /// throws EIdCouldNotBindSocket. false: stops accepting, shuts every connection down
+  /// and returns once every connection thread has ended. Both do nothing when the
+  /// listener is already in that state.
+  void SetActive(bool active);
+
+  /// The port the listening sockets hold (the one the system chose for port 0).
+  std::uint16_t BoundPort() const noexcept { return FBoundPort; }
+  std::size_t ConnectionCount() const;
+
+ private:
+  struct TListening {
+    TSocket Socket;
+    std::thread Thread;
+  };
+
+  void Start();
+  void Stop();
+  void AcceptLoop(int listenFd);
+  void StartConnection(TSocket socket, const sockaddr_storage& peer);
+  static void* ConnectionMain(void* context);
+  void RunConnection(TIdContext& context);
+  void Forget(TIdContext& context);
+  void JoinFinished();
+
+  std::int32_t FDefaultPort = 0;
+  std::uint16_t FBoundPort = 0;
+  bool FActive = false;
+  std::atomic<bool> FStopping{false};
+  std::vector<TListening> FListening;
+
+  // Guards the open connections and the threads that have finished but are not joined.
+  mutable std::mutex FLock;
+  std::condition_variable FAllEnded;
+  std::unordered_set<TIdContext*> FContexts;
+  std::vector<pthread_t> FFinished;
+};
+
+}  // namespace vornapax::net

@@ -1,0 +1,188 @@
+// Incoming lines: what is logged, what the peer gets back, exact on the wire.
+#include <cstdlib>
+#include <cstdio>
+
+#include "form_fixture.h"
+
+namespace vornapax::test {
+namespace {
+
+const std::string Reply =
+    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
+    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
+
+class TLines : public TFormFixture {
+ protected:
+  // Sends bytes, then reads to the end of the stream while the window keeps serving.
+  std::string Exchange(TLoopbackClient& peer, const std::string& bytes) {
+    peer.Send(bytes);
+    return peer.ReadToEnd(5000, Pump);
+  }
+};
+
+TEST_F(TLines, RequestHeaderGetsTheFixedReplyThenACleanEnd) {
+  struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"CR LF", "GET / HTTP/1.0\r\nHost: x\r\n\r\n"},
+      {"LF only", "GET / HTTP/1.0\nHost: x\n\n"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = Log().size();
+    TLoopbackClient peer(FPort);
+    const std::string answer = Exchange(peer, c.request);
+    EXPECT_EQ(answer, Reply) << "case: " << c.name;
+    EXPECT_EQ(answer.size(), 104u) << "case: " << c.name;
+    EXPECT_TRUE(peer.EndOfStream() && !peer.WasReset()) << "case: " << c.name;
+    peer.Close();  // as a client does once it has the end of the stream
+    ASSERT_TRUE(WaitUntil([&] { return Log().size() >= before + 12; }, 5000, Pump));
+    const std::vector<std::string> all = Log();
+    const std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before + 3), all.end());
+    const std::vector<std::string> expected = {
+        "[INCAME:]GET / HTTP/1.0", "[INCAME:]Host: x", "[INCAME:]",
+        "[SERVER] looks like end of HTTP header -", "[SERVER] responsing HTTP protocol !",
+        "[SERVER] Disconnected.", "", "Waiting for connection....", ""};
+    EXPECT_EQ(log, expected) << "case: " << c.name;
+  }
+}
+
+TEST_F(TLines, PanelTwoShowsTheLengthOfEachLine) {
+  TLoopbackClient peer(FPort);
+  peer.Send("\r\r\n");  // the one-byte line CR: not the end of a header
+  ASSERT_TRUE(WaitForLogCount("[INCAME:]\u240D", 1));
+  peer.Send("hello\n\n");
+  EXPECT_EQ(peer.ReadToEnd(5000, Pump).size(), 104u);
+  ASSERT_TRUE(WaitForDisconnects(1));
+  const std::vector<std::string> expected = {
+      "Incoming data ...", "-->1 bytes read.", "Incoming data ...", "-->5 bytes read.",
+      "Incoming data ...", "-->0 bytes read.", ""};
+  EXPECT_EQ(FPanel2, expected);
+  EXPECT_EQ(CountLog("[SERVER] looks like end of HTTP header -"), 1u);
+}
+
+TEST_F(TLines, WhatFollowsTheHeaderIsDiscardedAndTheReplyStillArrivesWhole) {
+  struct {
+    const char* name;
+    std::string first;
+    std::string later;  // sent after the reply has begun to arrive
+  } cases[] = {
+      {"body in the same write", "POST / HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello", ""},
+      {"second request", "GET / HTTP/1.0\r\n\r\nGET /again HTTP/1.0\r\n\r\n", ""},
+      {"body in a later write", "POST / HTTP/1.0\r\nContent-Length: 200000\r\n\r\n",
+       std::string(200000, 'b')},
+  };
+  for (const auto& c : cases) {
+    TLoopbackClient peer(FPort);
+    peer.Send(c.first);
+    std::string answer = peer.ReadCount(1, 5000, Pump);
+    peer.Send(c.later);
+    answer += peer.ReadToEnd(5000, Pump);
+    EXPECT_EQ(answer, Reply) << "case: " << c.name;
+    EXPECT_FALSE(peer.WasReset()) << "case: " << c.name;
+  }
+  ASSERT_TRUE(WaitForDisconnects(3));
+  EXPECT_EQ(CountLog("[INCAME:]hello"), 0u);
+  EXPECT_EQ(CountLog("[INCAME:]GET /again HTTP/1.0"), 0u);
+}
+
+TEST_F(TLines, PeerThatClosesWithoutTheEmptyLineGetsNoReply) {
+  TLoopbackClient peer(FPort);
+  peer.Send("GET / HTTP/1.0\r\npartial line without its end");
+  peer.ShutdownSend();
+  EXPECT_EQ(peer.ReadToEnd(5000, Pump), "");
+  ASSERT_TRUE(WaitForDisconnects(1));
+  EXPECT_EQ(CountLog("[INCAME:]GET / HTTP/1.0"), 1u);
+  EXPECT_EQ(CountLog("[SERVER] responsing HTTP protocol !"), 0u);
+  for (const std::string& line : Log()) EXPECT_EQ(line.find("partial"), std::string::npos);
+}
+
+TEST_F(TLines, EchoModeSendsTheFirstNonEmptyLineBackAndCloses) {
+  Form().FEchoMode = true;
+  TLoopbackClient peer(FPort);
+  peer.Send("\r\n");  // an empty line keeps the connection open in echo mode
+  ASSERT_TRUE(WaitForLogCount("[INCAME:]", 1));
+  EXPECT_FALSE(peer.PeerGone());
+  EXPECT_EQ(Exchange(peer, "hello\r\nand more\r\nlines\r\n"), "hello");
+  EXPECT_TRUE(peer.EndOfStream() && !peer.WasReset());
+  ASSERT_TRUE(WaitForDisconnects(1));
+  EXPECT_EQ(CountLog("[SERVER] echo - hello"), 1u);
+  EXPECT_EQ(CountLog("[INCAME:]and more"), 0u) << "lines that came with the echoed one";
+  EXPECT_EQ(Panel(2), "");
+}
+
+TEST_F(TLines, EchoSwitchedOnWhileConnectedAppliesToTheNextLine) {
+  TLoopbackClient peer(FPort);
+  peer.Send("first\n");
+  ASSERT_TRUE(WaitForLogCount("[INCAME:]first", 1));
+  Form().FEchoMode = true;
+  EXPECT_EQ(Exchange(peer, "second\n"), "second");
+}
+
+TEST_F(TLines, LinesAtAndOverTheLimit) {
+  const std::string longest(16384, 'x');
+  {
+    TLoopbackClient peer(FPort);
+    peer.Send(longest + "\n");
+    ASSERT_TRUE(WaitForLogCount("[INCAME:]" + longest, 1));
+    ASSERT_TRUE(WaitUntil([&] { return Panel(2) == "Incoming data ..."; }, 5000, Pump));
+  }
+  ASSERT_TRUE(WaitForDisconnects(1));
+  const std::size_t before = Log().size();
+  TLoopbackClient peer(FPort);
+  peer.Send(longest + "\r\n");
+  peer.ReadToEnd(5000, Pump);
+  EXPECT_TRUE(peer.EndOfStream());
+  ASSERT_TRUE(WaitForDisconnects(2));
+  EXPECT_EQ(Log().size(), before + 7) << "no log line for the line over the limit";
+}
+
+TEST_F(TLines, ControlBytesAndNulShowVisiblyOnOneLine) {
+  TLoopbackClient peer(FPort);
+  peer.Send(std::string("a\0b\rc\x01\xff\xc3\xa9\n", 10));
+  ASSERT_TRUE(WaitForLogCount("[INCAME:]a\u2400b\u240Dc\u2401\u00FF\u00E9", 1));
+  ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 2; }, 5000, Pump));
+  EXPECT_EQ(FPanel2[1], "-->9 bytes read.");
+}
+
+// A client that nobody here wrote: Python's socket module reads the raw reply.
+TEST_F(TLines, PythonClientGetsTheReplyBytesAndACleanEnd) {
+  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
+  const std::string base = ::testing::TempDir() + "vornapax-reply-" + std::to_string(FPort);
+  const std::string script = base + ".py";
+  const std::string out = base + ".bin";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(R"(import os, socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+s.sendall(b"GET / HTTP/1.0\r\nHost: localhost\r\n\r\n")
+data = b""
+while True:
+    chunk = s.recv(4096)
+    if not chunk:
+        break
+    data += chunk
+open(sys.argv[2] + ".part", "wb").write(data)
+os.rename(sys.argv[2] + ".part", sys.argv[2])
+)", f);
+  std::fclose(f);
+  std::remove(out.c_str());
+  const std::string command = "python3 " + script + " " + std::to_string(FPort) + " " + out + " &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::string received;
+  ASSERT_TRUE(WaitUntil([&] {
+    std::FILE* in = std::fopen(out.c_str(), "rb");
+    if (!in) return false;
+    char buffer[512];
+    received.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
+    std::fclose(in);
+    return true;
+  }, 10000, Pump));
+  EXPECT_EQ(received, Reply);
+  EXPECT_EQ(CountLog("[INCAME:]Host: localhost"), 1u);
+  std::remove(out.c_str());
+  std::remove(script.c_str());
+}
+
+}  // namespace
+}  // namespace vornapax::test

@@ -1,0 +1,313 @@
+#include "platform/gui/log_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "platform/gui/show_bytes.h"
+
+static void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}
+
+namespace vornapax::gui {
+namespace {
+
+using namespace std::string_view_literals;
+using namespace Qt::Literals::StringLiterals;
+
+constexpr int Capacity = TLogView::Capacity;
+
+QString Numbered(int number, int length) {
+  QString line = QString::number(number).rightJustified(6, u'0') + u' ';
+  return line.leftJustified(length, u'.');
+}
+
+// A shown view with the fixed-width font the program's window gives it.
+class TLogViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FView.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    FView.resize(535, 428);
+    FView.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+  }
+
+  // Lets the queued work run: repaints, scroll bar layout, ranges measured while painting.
+  static void Settle() {
+    for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+  }
+
+  // A point a quarter character into the given column of a line in view, which is nearer
+  // to that column's left edge than to any other whatever the small left margin.
+  QPoint PointAt(int line, int column) const {
+    const QFontMetrics metrics(FView.font());
+    const int row = line - FView.verticalScrollBar()->value();
+    const int x = metrics.horizontalAdvance(FView.Line(line).left(column)) +
+                  metrics.horizontalAdvance(u'x') / 4 - FView.horizontalScrollBar()->value();
+    return {x, row * metrics.lineSpacing() + metrics.lineSpacing() / 2};
+  }
+
+  TLogView FView;
+};
+
+TEST_F(TLogViewTest, RollsOldestLinesOutAtExactlyCapacity) {
+  // 512 lines of 126 characters and a line end fill the store to exactly Capacity.
+  for (int i = 0; i < 512; ++i) FView.Append(Numbered(i, 126));
+  ASSERT_EQ(FView.CharCount(), Capacity);
+  ASSERT_EQ(FView.LineCount(), 512);
+  EXPECT_EQ(FView.Line(0), Numbered(0, 126));
+
+  FView.Append(u"x"_s);
+  EXPECT_EQ(FView.LineCount(), 512);
+  EXPECT_EQ(FView.Line(0), Numbered(1, 126));
+  EXPECT_EQ(FView.Line(511), u"x"_s);
+  EXPECT_EQ(FView.CharCount(), Capacity - 128 + 3);
+
+  // A line that needs more room than one dropped line gives: the fewest oldest go.
+  FView.Append(QString(300, u'y'));
+  EXPECT_EQ(FView.Line(0), Numbered(3, 126));
+  EXPECT_EQ(FView.CharCount(), Capacity - 3 * 128 + 3 + 302);
+}
+
+TEST_F(TLogViewTest, StoreStaysWithinCapacityAndMatchesText) {
+  // Lines of many lengths, so that drops happen at every kind of boundary.
+  unsigned seed = 7;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1103515245U + 12345U;
+    FView.Append(Numbered(i, 7 + static_cast<int>((seed >> 16) % 300U)));
+    ASSERT_LE(FView.CharCount(), Capacity) << "after append " << i;
+  }
+  EXPECT_EQ(FView.Line(FView.LineCount() - 1).left(6), u"003999"_s);
+  int sum = 0;
+  for (int i = 0; i < FView.LineCount(); ++i) sum += static_cast<int>(FView.Line(i).size()) + 2;
+  EXPECT_EQ(FView.CharCount(), sum);
+  EXPECT_EQ(FView.Text().size(), sum);
+  // No more dropped than needed: less room is left than the longest line takes.
+  EXPECT_GT(FView.CharCount(), Capacity - (306 + 2));
+}
+
+TEST_F(TLogViewTest, OverlongLineKeepsItsBeginningAndReplacesEverything) {
+  const struct {
+    const char* name;
+    int length;
+    int kept;
+  } cases[] = {
+      {"exactly the largest line", Capacity - 2, Capacity - 2},
+      {"one character too long", Capacity - 1, Capacity - 2},
+      {"far too long", 3 * Capacity, Capacity - 2},
+  };
+  for (const auto& c : cases) {
+    TLogView view;
+    view.Append(u"before"_s);
+    const QString line = u"head"_s + QString(c.length - 4, u'z');
+    view.Append(line);
+    ASSERT_EQ(view.LineCount(), 1) << "case: " << c.name;
+    EXPECT_EQ(view.Line(0), line.left(c.kept)) << "case: " << c.name;
+    EXPECT_EQ(view.CharCount(), c.kept + 2) << "case: " << c.name;
+  }
+}
+
+TEST_F(TLogViewTest, TextEndsEveryLineWithCrLfAndEmptyAppendsAddLines) {
+  EXPECT_EQ(FView.Text(), QString());
+  FView.Append(QString());
+  FView.Append(u"a b"_s);
+  FView.Append(QString());
+  EXPECT_EQ(FView.LineCount(), 3);
+  EXPECT_EQ(FView.Text(), u"\r\na b\r\n\r\n"_s);
+  EXPECT_EQ(FView.CharCount(), 9);
+  EXPECT_EQ(FView.CaretPosition(), 9);
+}
+
+TEST_F(TLogViewTest, AppendMovesCaretToEndAndDropsTheSelection) {
+  FView.Append(u"first line"_s);
+  FView.Append(u"second line"_s);
+  Settle();
+  QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, PointAt(0, 2));
+  QTest::mouseMove(FView.viewport(), PointAt(1, 3));
+  ASSERT_EQ(FView.SelectedText(), u"rst line\r\nsec"_s);
+  EXPECT_EQ(FView.CaretPosition(), 12 + 3);
+
+  FView.Append(u"third"_s);
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.CaretPosition(), FView.CharCount());
+  // The drag in progress ended with the selection: moving on selects nothing.
+  QTest::mouseMove(FView.viewport(), PointAt(0, 1));
+  EXPECT_EQ(FView.SelectedText(), QString());
+  QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, PointAt(0, 1));
+
+  FView.SelectAll();
+  ASSERT_EQ(FView.SelectedText(), FView.Text());
+  FView.Append(u"fourth"_s);
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.CaretPosition(), FView.CharCount());
+}
+
+TEST_F(TLogViewTest, CtrlAThenCtrlCCopiesEverythingWithLfLineEnds) {
+  FView.Append(u"one"_s);
+  FView.Append(QString());
+  FView.Append(u"three \u2400"_s);
+  QGuiApplication::clipboard()->setText(u"old"_s);
+  FView.setFocus();
+  QTest::keyClick(&FView, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(&FView, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), u"one\n\nthree \u2400\n"_s);
+  EXPECT_EQ(FView.SelectedText(), FView.Text());
+}
+
+TEST_F(TLogViewTest, MouseSelectsExactlyTheCharactersDraggedOver) {
+  const struct {
+    const char* name;
+    int fromLine, fromColumn, toLine, toColumn;
+    QString selected;
+  } cases[] = {
+      {"one word", 1, 6, 1, 10, u"beta"_s},
+      {"dragged leftwards", 1, 10, 1, 6, u"beta"_s},
+      {"to the line's end", 0, 4, 0, 8, u"zero"_s},
+      {"over a line end", 0, 5, 1, 5, u"ero\r\nalpha"_s},
+      {"from the first column", 2, 0, 2, 1, u"\u2400"_s},
+  };
+  const auto run = [&](const char* fontName) {
+    for (const auto& c : cases) {
+      QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, PointAt(c.fromLine, c.fromColumn));
+      QTest::mouseMove(FView.viewport(), PointAt(c.toLine, c.toColumn));
+      QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, PointAt(c.toLine, c.toColumn));
+      EXPECT_EQ(FView.SelectedText(), c.selected) << "case: " << c.name << ", " << fontName;
+    }
+  };
+  FView.Append(u"the zero"_s);
+  FView.Append(u"alpha beta gamma"_s);
+  FView.Append(ShowBytes("\0tail"sv));
+  Settle();
+  run("system fixed font");
+
+  // The metrics follow the font: rows and columns are found again at the new size.
+  QFont large = FView.font();
+  large.setPointSizeF(large.pointSizeF() * 2.5);
+  FView.setFont(large);
+  Settle();
+  run("enlarged font");
+}
+
+TEST_F(TLogViewTest, ShiftClickExtendsAndDoubleClickSelectsAWord) {
+  FView.Append(u"alpha beta_2 gamma"_s);
+  Settle();
+  QTest::mouseClick(FView.viewport(), Qt::LeftButton, {}, PointAt(0, 6));
+  QTest::mouseClick(FView.viewport(), Qt::LeftButton, Qt::ShiftModifier, PointAt(0, 18));
+  EXPECT_EQ(FView.SelectedText(), u"beta_2 gamma"_s);
+  QTest::mouseClick(FView.viewport(), Qt::LeftButton, Qt::ShiftModifier, PointAt(0, 2));
+  EXPECT_EQ(FView.SelectedText(), u"pha "_s);
+
+  QTest::mouseDClick(FView.viewport(), Qt::LeftButton, {}, PointAt(0, 9));
+  EXPECT_EQ(FView.SelectedText(), u"beta_2"_s);
+}
+
+TEST_F(TLogViewTest, ShiftArrowsExtendTheSelectionFromTheCaret) {
+  FView.Append(u"abc"_s);
+  FView.Append(u"defgh"_s);
+  FView.setFocus();
+  QTest::keyClick(&FView, Qt::Key_Home, Qt::ControlModifier);
+  QTest::keyClick(&FView, Qt::Key_Right, Qt::ShiftModifier);
+  QTest::keyClick(&FView, Qt::Key_Right, Qt::ShiftModifier);
+  EXPECT_EQ(FView.SelectedText(), u"ab"_s);
+  QTest::keyClick(&FView, Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(FView.SelectedText(), u"abc\r\nde"_s);
+  EXPECT_EQ(FView.CaretPosition(), 7);
+  QTest::keyClick(&FView, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(FView.SelectedText(), u"abc\r\ndefgh"_s);
+  QTest::keyClick(&FView, Qt::Key_Left);
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.CaretPosition(), 9);
+}
+
+TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
+  const struct {
+    const char* name;
+    int lines;
+    QString line;
+    bool horizontal;
+    bool vertical;
+  } cases[] = {
+      {"short text", 3, u"short"_s, false, false},
+      {"one long line", 1, QString(400, u'w'), true, false},
+      {"long line of control pictures", 1, ShowBytes(std::string(300, '\0')), true, false},
+      // Wider than the font's letters: drawn from a fallback font at double width.
+      {"long line of ideographs", 1, QString(200, QChar(0x6F22)), true, false},
+      {"many lines", 200, u"line"_s, false, true},
+      {"many long lines", 200, QString(400, u'w'), true, true},
+  };
+  for (const auto& c : cases) {
+    TLogView view;
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view.resize(535, 428);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view)) << "case: " << c.name;
+    for (int i = 0; i < c.lines; ++i) view.Append(c.line);
+    Settle();
+
+    QScrollBar* horizontal = view.horizontalScrollBar();
+    QScrollBar* vertical = view.verticalScrollBar();
+    EXPECT_EQ(horizontal->isVisible(), c.horizontal) << "case: " << c.name;
+    EXPECT_EQ(vertical->isVisible(), c.vertical) << "case: " << c.name;
+    if (c.horizontal) {
+      // Scrolled fully right, the end of the line is in view, and not far from the edge.
+      const int lineEnd = QFontMetrics(view.font()).horizontalAdvance(c.line);
+      const int viewEnd = horizontal->maximum() + view.viewport()->width();
+      EXPECT_GE(viewEnd, lineEnd) << "case: " << c.name;
+      EXPECT_LT(viewEnd, lineEnd + 20) << "case: " << c.name;
+    }
+    if (c.vertical) {
+      // The newest line and the caret row after it are in view.
+      const int rows = view.viewport()->height() / QFontMetrics(view.font()).lineSpacing();
+      EXPECT_EQ(vertical->value(), vertical->maximum()) << "case: " << c.name;
+      EXPECT_EQ(vertical->value() + rows, view.LineCount() + 1) << "case: " << c.name;
+    }
+  }
+}
+
+TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {
+  FView.Append(ShowBytes("a\0b\rc\nd"sv));
+  EXPECT_EQ(FView.LineCount(), 1);
+  EXPECT_EQ(FView.Text(), u"a\u2400b\u240Dc\u240Ad\r\n"_s);
+}
+
+TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* before = new QLineEdit(&window);
+  auto* view = new TLogView(&window);
+  auto* after = new QLineEdit(&window);
+  layout->addWidget(before);
+  layout->addWidget(view);
+  layout->addWidget(after);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  view->Append(u"kept"_s);
+
+  before->setFocus();
+  QTest::keyClick(before, Qt::Key_Tab);
+  ASSERT_TRUE(view->hasFocus());
+  QTest::keyClicks(view, u"typed"_s);
+  QTest::keyClick(view, Qt::Key_Backspace);
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_EQ(view->Text(), u"kept\r\n"_s);
+  QTest::keyClick(view, Qt::Key_Tab);
+  EXPECT_TRUE(after->hasFocus());
+
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_TRUE(view->hasFocus());
+}
+
+}  // namespace
+}  // namespace vornapax::gui
