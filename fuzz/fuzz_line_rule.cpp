@@ -1,9 +1,10 @@
 // Feeds bytes to a reader's buffer in chunks and takes lines off it with ScanLine,
-// checking every answer against a slow reading of the same bytes.
+// checking every answer against where the first line feed of the buffer is, and that
+// the lines taken add up to the bytes received.
 //
-// Input: byte 0 chooses the chunking (see TChunking), byte 1 the line limit (255: the program's own
-// limit, else 0 to 63, so that the limit is reached with short inputs); the rest is
-// what arrives on the wire.
+// Input: byte 0 chooses the chunking (see TChunking), byte 1 the line limit (255: the
+// program's own limit, else 0 to 63, so that the limit is reached with short inputs);
+// the rest is what arrives on the wire.
 #include "platform/net/line_rule.h"
 
 #include <algorithm>

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -554,30 +557,27 @@ TEST(TcpClientTest, IPv6AddressGoesToTheResolverAndHasNoIPv4Address) {
   EXPECT_FALSE(client.HasConnection());
 }
 
-/// The resolver's answer for host, or no value when it takes longer than budget. The
-/// lookup runs on a thread of its own that is left behind if it is slow.
-std::optional<int> LookupWithin(const std::string& host, std::chrono::milliseconds budget) {
-  auto answer = std::make_shared<std::promise<int>>();
-  std::future<int> result = answer->get_future();
-  std::thread([answer, host] {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int code = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-    if (code == 0) ::freeaddrinfo(found);
-    answer->set_value(code);
-  }).detach();
-  if (result.wait_for(budget) != std::future_status::ready) return std::nullopt;
-  return result.get();
+/// Whether the system's resolver answers names under the reserved .invalid domain on
+/// this machine: only systemd-resolved's local stub (127.0.0.53) does so for certain.
+/// Any other name server would receive the query over the network, which no test does.
+bool ResolverAnswersInvalidLocally() {
+  std::ifstream config("/etc/resolv.conf");
+  std::string line;
+  bool any = false;
+  while (std::getline(config, line)) {
+    std::istringstream words(line);
+    std::string key, server;
+    if (!(words >> key >> server) || key != "nameserver") continue;
+    if (server != "127.0.0.53") return false;
+    any = true;
+  }
+  return any;
 }
 
 TEST(TcpClientTest, UnknownHostGivesSocketError11001) {
   const std::string host = "nonexistent.invalid";
-  const std::optional<int> answer = LookupWithin(host, std::chrono::seconds(2));
-  if (!answer) GTEST_SKIP() << "the resolver takes more than 2 s for " << host;
-  if (*answer != EAI_NONAME) {
-    GTEST_SKIP() << "the resolver answers \"" << ::gai_strerror(*answer) << "\" for " << host;
+  if (!ResolverAnswersInvalidLocally()) {
+    GTEST_SKIP() << "the resolver here would ask a name server over the network for " << host;
   }
   TIdTCPClient client;
   client.Host = host;

@@ -32,8 +32,11 @@ TCharClass ClassOf(QChar c) {
   return TCharClass::Other;
 }
 
-bool IsAscii(const QString& text) {
-  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+// Characters that may be as wide as a letter of a fixed-pitch font: not controls, not the
+// right-to-left and complex scripts from U+0590 on, but the control pictures.
+constexpr char16_t UniformTableSize = 0x2440;
+constexpr bool MayBeUniform(char16_t code) {
+  return (code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code >= 0x2400;
 }
 
 }  // namespace
@@ -146,7 +149,8 @@ void TLogView::UpdateMetrics() {
   FCharWidth = exact.horizontalAdvance(u'M');
   // QFontInfo::fixedPitch() says no for some monospaced fonts (Noto Sans Mono); what
   // counts here is that a narrow and a wide letter advance alike.
-  FFixedPitch = exact.horizontalAdvance(u'i') == FCharWidth;
+  FFixedPitch = std::abs(exact.horizontalAdvance(u'i') - FCharWidth) < 1.0 / 128;
+  FUniformChars.assign(UniformTableSize, 0);
 }
 
 int TLogView::LineLength(int line) const {
@@ -222,9 +226,39 @@ void TLogView::changeEvent(QEvent* event) {
 
 // ---- places in the text ----
 
+QString TLogView::Drawn(const QString& text) {
+  // Qt ends the measure of a text at U+009C (its separator of length variants) though it
+  // draws on, and draws U+00AD (the soft hyphen) as nothing. Measured and drawn as
+  // U+009B (the same box) and U+2010, both stay in line and the byte 0xAD stays visible.
+  constexpr QChar StringTerminator(0x9C);
+  constexpr QChar SoftHyphen(0xAD);
+  if (!text.contains(StringTerminator) && !text.contains(SoftHyphen)) return text;
+  QString drawn = text;
+  drawn.replace(StringTerminator, QChar(0x9B));
+  drawn.replace(SoftHyphen, QChar(0x2010));
+  return drawn;
+}
+
+bool TLogView::IsUniform(const QString& drawn) const {
+  if (!FFixedPitch) return false;
+  for (const QChar c : drawn) {
+    const char16_t code = c.unicode();
+    if (code >= UniformTableSize || !MayBeUniform(code)) return false;
+    std::int8_t& known = FUniformChars[code];
+    if (known == 0) {
+      const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString(c));
+      known = std::abs(advance - FCharWidth) < 1.0 / 128 ? 1 : -1;
+    }
+    if (known < 0) return false;
+  }
+  return true;
+}
+
 int TLogView::ColumnX(int line, int column) const {
   if (line >= LineCount() || column <= 0) return 0;
-  return fontMetrics().horizontalAdvance(Line(line), column);
+  const QString drawn = Drawn(Line(line));
+  if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
+  return fontMetrics().horizontalAdvance(drawn, column);
 }
 
 int TLogView::SnapColumn(int line, int column) const {
@@ -245,9 +279,15 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
   if (line < 0) return {0, 0};
   if (line >= LineCount()) return EndPosition();
 
-  const QString& text = Line(line);
-  const QFontMetrics metrics = fontMetrics();
+  const QString text = Drawn(Line(line));
   const int x = point.x() - Margin + horizontalScrollBar()->value();
+  if (IsUniform(text)) {
+    const qreal at = x / FCharWidth;
+    const auto column = static_cast<int>(toNearest ? std::round(at) : std::floor(at));
+    return {line, std::clamp(column, 0, static_cast<int>(text.size()))};
+  }
+
+  const QFontMetrics metrics = fontMetrics();
   // Prefix widths grow with the prefix, so the last column whose prefix ends at or before
   // x is found by halving; measuring prefixes keeps this right for any font.
   int low = 0;
@@ -465,30 +505,44 @@ void TLogView::focusOutEvent(QFocusEvent* event) {
 
 // ---- painting ----
 
-void TLogView::PaintLine(QPainter& painter, int line, int y, int left) const {
-  const QString& text = Line(line);
-  const int baseline = y + FAscent;
+void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
+                         bool uniform) const {
+  // Of a line in uniform columns only the columns in view are drawn: a line can hold
+  // 64K characters, and shaping all of them at each repaint would stall the view.
+  QString shown = drawn;
+  QPointF origin(left, y + FAscent);
+  if (uniform) {
+    const int scrolled = horizontalScrollBar()->value() - Margin;
+    const int length = static_cast<int>(drawn.size());
+    const int first =
+        std::clamp(static_cast<int>(std::floor(scrolled / FCharWidth)) - 1, 0, length);
+    const int last = std::clamp(
+        static_cast<int>(std::ceil((scrolled + viewport()->width()) / FCharWidth)) + 1, first,
+        length);
+    shown = drawn.mid(first, last - first);
+    origin.rx() += first * FCharWidth;
+  }
   painter.setPen(palette().color(QPalette::Text));
-  painter.drawText(left, baseline, text);
+  painter.drawText(origin, shown);
 
   const auto [from, to] = std::minmax(FAnchor, FCaret);
   if (from == to || line < from.Line || line > to.Line) return;
   const int startColumn = line == from.Line ? from.Column : 0;
-  const int endColumn = line == to.Line ? to.Column : static_cast<int>(text.size());
+  const int endColumn = line == to.Line ? to.Column : static_cast<int>(drawn.size());
   // A selected line end shows as a space's width of highlight after the text.
   const int breakWidth = line < to.Line ? fontMetrics().horizontalAdvance(u' ') : 0;
   const int x0 = left + ColumnX(line, startColumn);
   const int x1 = left + ColumnX(line, endColumn) + breakWidth;
   if (x1 <= x0) return;
 
-  // Redrawing the whole line clipped to the band keeps the glyphs where the unselected
+  // Drawing the same text again clipped to the band keeps the glyphs where the first
   // pass put them, however the font shapes the text.
   const QRect band(x0, y, x1 - x0, FLineSpacing);
   painter.fillRect(band, palette().brush(QPalette::Highlight));
   painter.save();
   painter.setClipRect(band, Qt::IntersectClip);
   painter.setPen(palette().color(QPalette::HighlightedText));
-  painter.drawText(left, baseline, text);
+  painter.drawText(origin, shown);
   painter.restore();
 }
 
@@ -507,11 +561,13 @@ void TLogView::paintEvent(QPaintEvent* event) {
     const int line = first + row;
     const int y = row * FLineSpacing;
     if (y + FLineSpacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    PaintLine(painter, line, y, left);
-    // ASCII in a fixed-pitch font is exactly as wide as the estimate; only other text is
-    // measured, and only the lines in view.
-    if (!FFixedPitch || !IsAscii(Line(line))) {
-      const int width = metrics.horizontalAdvance(Line(line));
+    const QString drawn = Drawn(Line(line));
+    const bool uniform = IsUniform(drawn);
+    PaintLine(painter, line, y, left, drawn, uniform);
+    // A line in uniform columns is exactly as wide as the estimate; only other lines are
+    // measured, and only those in view.
+    if (!uniform) {
+      const int width = metrics.horizontalAdvance(drawn);
       if (width > widest) {
         widest = width;
         widestNumber = FFirstNumber + static_cast<std::uint64_t>(line);

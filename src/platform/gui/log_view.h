@@ -3,8 +3,10 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <compare>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 class QPainter;
 
@@ -92,7 +94,13 @@ class TLogView : public QAbstractScrollArea {
   void SelectWordAt(TPosition at);
   void PublishSelection() const;
   QString TextBetween(TPosition from, TPosition to, QStringView lineEnd) const;
-  void PaintLine(QPainter& painter, int line, int y, int left) const;
+  void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
+                 bool uniform) const;
+  // The text as measured and drawn; see the definition for the characters it changes.
+  static QString Drawn(const QString& text);
+  // Whether every character of the drawn text is as wide as a letter of the font, so that
+  // columns are found by multiplication instead of by measuring.
+  bool IsUniform(const QString& drawn) const;
 
   std::deque<QString> FLines;
   int FCharCount = 0;
@@ -111,6 +119,9 @@ class TLogView : public QAbstractScrollArea {
   TPosition FCaret;
   bool FDragging = false;
 
+  // Per character code below the table's end: 0 not yet measured, 1 as wide as a
+  // letter, -1 not.
+  mutable std::vector<std::int8_t> FUniformChars;
   int FLineSpacing = 1;
   int FAscent = 0;
   qreal FCharWidth = 1;

@@ -66,7 +66,9 @@ TExamined ExamineWithoutWaiting(int fd) {
 std::uint32_t ResolveHost(const std::string& host) {
   if (const std::optional<std::uint32_t> address = HostRuleAddress(host)) return *address;
   // A name with a NUL byte would reach the resolver cut short, as another name.
-  if (host.find('\0') != std::string::npos) throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
+  if (host.find('\0') != std::string::npos) {
+    throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
