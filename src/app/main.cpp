@@ -1,5 +1,6 @@
 // The program entry: no arguments, one window, exit code 0.
 #include <QApplication>
+#include <QIcon>
 
 #include <clocale>
 
@@ -12,6 +13,9 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");  // the clock's time format comes from LC_TIME
   vornapax::net::IgnoreSigPipe();
   QApplication application(argc, argv);
+  Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Vornapax"));
   QApplication::setApplicationName(QString::fromUtf8(vornapax::gui::Application::Title));
   QApplication::setApplicationVersion(QStringLiteral(VORNAPAX_VERSION));
   {

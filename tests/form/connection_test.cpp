@@ -36,13 +36,16 @@ TEST_F(TConnections, TwoPeersAtOnceEachGetTheirReports) {
   const bool v6 = second.Connected();
   ASSERT_TRUE(WaitForLogCount("[SERVER] Connected !", v6 ? 2 : 1));
   if (v6) {
-    bool sawV6 = false;
-    for (const std::string& line : Log()) sawV6 |= line.rfind("- ip = [::1]:", 0) == 0;
-    EXPECT_TRUE(sawV6);
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const std::string& line : Log()) {
+        if (line.rfind("- ip = [::1]:", 0) == 0) return true;
+      }
+      return false;
+    }, 5000, Pump));
   }
   first.Close();
   ASSERT_TRUE(WaitForDisconnects(1));
-  EXPECT_EQ(Form().FServer->ConnectionCount(), v6 ? 1u : 0u);
+  EXPECT_TRUE(WaitUntil([&] { return Form().FServer->ConnectionCount() == (v6 ? 1u : 0u); }, 5000, Pump));
   EXPECT_EQ(CountLog("[SERVER] Disconnected."), 1u);
 }
 

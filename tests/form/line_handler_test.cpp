@@ -114,7 +114,8 @@ TEST_F(TLines, EchoModeSendsTheFirstNonEmptyLineBackAndCloses) {
 TEST_F(TLines, EchoSwitchedOnWhileConnectedAppliesToTheNextLine) {
   TLoopbackClient peer(FPort);
   peer.Send("first\n");
-  ASSERT_TRUE(WaitForLogCount("[INCAME:]first", 1));
+  // The mode is read after the line is logged: wait for the next read to begin.
+  ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 3; }, 5000, Pump));
   Form().FEchoMode = true;
   EXPECT_EQ(Exchange(peer, "second\n"), "second");
 }

@@ -6,10 +6,12 @@
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QImage>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <cmath>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -273,6 +275,55 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
       EXPECT_EQ(vertical->value() + rows, view.LineCount() + 1) << "case: " << c.name;
     }
   }
+}
+
+// Binary data shows one character per byte, and in the fixed-width font each takes one
+// column: none is hidden (U+00AD) and none ends the line's measure (U+009C).
+TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
+  std::string bytes;
+  for (int repeat = 0; repeat < 40; ++repeat) {
+    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+  }
+  const QString line = ShowBytes(bytes);
+  const int length = 40 * 256;
+  ASSERT_EQ(line.size(), length);
+  FView.Append(line);
+  Settle();
+
+  const qreal column = QFontMetricsF(FView.font()).horizontalAdvance(u'x');
+  QScrollBar* horizontal = FView.horizontalScrollBar();
+  ASSERT_TRUE(horizontal->isVisible());
+  EXPECT_GE(horizontal->maximum() + FView.viewport()->width(), std::ceil(length * column));
+
+  // Deep into the line, with bytes 0x98.. at the left edge of the view.
+  const int left = 20 * 256 + 0x98;
+  horizontal->setValue(static_cast<int>(std::lround(left * column)));
+  Settle();
+  const auto pointAt = [&](int at) {
+    const auto x = static_cast<int>(std::lround((at + 0.25) * column)) - horizontal->value();
+    return QPoint(x, QFontMetrics(FView.font()).lineSpacing() / 2);
+  };
+  const int from = left + 2;
+  const int to = left + 0x20;  // over 0x9C and 0xAD
+  QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, pointAt(from));
+  QTest::mouseMove(FView.viewport(), pointAt(to));
+  QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, pointAt(to));
+  EXPECT_EQ(FView.SelectedText(), line.mid(from, to - from));
+
+  // The part of the line in view is drawn across the whole width.
+  const QImage shot = FView.viewport()->grab().toImage();
+  const QColor base = FView.palette().color(QPalette::Base);
+  const auto inked = [&](int x0, int x1) {
+    for (int y = 0; y < QFontMetrics(FView.font()).lineSpacing(); ++y) {
+      for (int x = x0; x < x1; ++x) {
+        if (shot.pixelColor(x, y) != base) return true;
+      }
+    }
+    return false;
+  };
+  const int width = shot.width();
+  EXPECT_TRUE(inked(0, width / 4));
+  EXPECT_TRUE(inked(3 * width / 4, width));
 }
 
 TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {

@@ -44,10 +44,10 @@ class TServerFixture : public ::testing::Test {
     return n;
   }
 
-  TIdTCPServer FServer;
-  std::uint16_t FPort = 0;
   std::mutex FLock;
   std::vector<std::string> FEvents;
+  std::uint16_t FPort = 0;
+  TIdTCPServer FServer;  // last, so that it stops before what its handlers touch goes
 };
 
 TEST_F(TServerFixture, ReportsConnectLinesAndDisconnectInOrder) {

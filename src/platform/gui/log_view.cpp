@@ -520,7 +520,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
         static_cast<int>(std::ceil((scrolled + viewport()->width()) / FCharWidth)) + 1, first,
         length);
     shown = drawn.mid(first, last - first);
-    origin.rx() += first * FCharWidth;
+
   }
   painter.setPen(palette().color(QPalette::Text));
   painter.drawText(origin, shown);

@@ -1,0 +1,68 @@
+# What `cmake --install` puts on the system, and the Debian package that `cpack -G DEB`
+# makes of it: the program, its desktop entry, AppStream metainfo, icons, manual page
+# and licence. The version is the project's, configured into the metainfo and the
+# manual page and taken over by CPack.
+include(GNUInstallDirs)
+
+set(VORNAPAX_APP_ID org.example.Vornapax)
+set(VORNAPAX_RESOURCES ${PROJECT_SOURCE_DIR}/resources)
+set(VORNAPAX_PACKAGING ${PROJECT_SOURCE_DIR}/packaging)
+set(VORNAPAX_GENERATED ${PROJECT_BINARY_DIR}/packaging)
+
+configure_file(${VORNAPAX_RESOURCES}/${VORNAPAX_APP_ID}.metainfo.xml.in
+               ${VORNAPAX_GENERATED}/${VORNAPAX_APP_ID}.metainfo.xml @ONLY)
+configure_file(${VORNAPAX_PACKAGING}/vornapax.1.in ${VORNAPAX_GENERATED}/vornapax.1 @ONLY)
+
+# Manual pages are installed compressed, as Debian expects (-n: no time stamp inside).
+find_program(VORNAPAX_GZIP gzip)
+if(VORNAPAX_GZIP)
+  add_custom_command(
+    OUTPUT ${VORNAPAX_GENERATED}/vornapax.1.gz
+    COMMAND ${VORNAPAX_GZIP} -9 -n -k -f ${VORNAPAX_GENERATED}/vornapax.1
+    DEPENDS ${VORNAPAX_GENERATED}/vornapax.1
+    COMMENT "Compressing the manual page"
+    VERBATIM)
+  add_custom_target(vornapax_man ALL DEPENDS ${VORNAPAX_GENERATED}/vornapax.1.gz)
+  set(VORNAPAX_MAN_PAGE ${VORNAPAX_GENERATED}/vornapax.1.gz)
+else()
+  set(VORNAPAX_MAN_PAGE ${VORNAPAX_GENERATED}/vornapax.1)
+endif()
+
+install(TARGETS vornapax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VORNAPAX_RESOURCES}/${VORNAPAX_APP_ID}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${VORNAPAX_GENERATED}/${VORNAPAX_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+install(FILES ${VORNAPAX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        RENAME copyright)
+
+# The Debian package: cpack -G DEB in the build folder writes vornapax_VERSION_ARCH.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vornapax)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the Vornapax authors")
+set(CPACK_PACKAGE_CONTACT "the Vornapax authors <vornapax@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TCP/IP testing program")
+set(CPACK_PACKAGE_HOMEPAGE_URL https://example.org/vornapax)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_NAME vornapax)
+set(CPACK_DEBIAN_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the Vornapax authors <vornapax@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.org/vornapax)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # dpkg-shlibdeps (dpkg-dev) finds the libraries
+# The summary above is the first line of the package description; this is the rest.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "This program helps testing TCP/IP server/client mode. One window logs every
+connection, disconnection and incoming line of a TCP listener on port 80, which
+answers the end of an HTTP request header with a fixed reply or, in echo mode,
+sends the first line back. Typed commands send a word to a host, test whether a
+host accepts connections, move the listener to another port and switch echo mode.")
+include(CPack)
