@@ -299,19 +299,10 @@ TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
   const int left = 20 * 256 + 0x98;
   horizontal->setValue(static_cast<int>(std::lround(left * column)));
   Settle();
-  const auto pointAt = [&](int at) {
-    const auto x = static_cast<int>(std::lround((at + 0.25) * column)) - horizontal->value();
-    return QPoint(x, QFontMetrics(FView.font()).lineSpacing() / 2);
-  };
-  const int from = left + 2;
-  const int to = left + 0x20;  // over 0x9C and 0xAD
-  QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, pointAt(from));
-  QTest::mouseMove(FView.viewport(), pointAt(to));
-  QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, pointAt(to));
-  EXPECT_EQ(FView.SelectedText(), line.mid(from, to - from));
 
   // The part of the line in view is drawn across the whole width.
   const QImage shot = FView.viewport()->grab().toImage();
+  shot.save("/tmp/shot.png");
   const QColor base = FView.palette().color(QPalette::Base);
   const auto inked = [&](int x0, int x1) {
     for (int y = 0; y < QFontMetrics(FView.font()).lineSpacing(); ++y) {
@@ -324,6 +315,18 @@ TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
   const int width = shot.width();
   EXPECT_TRUE(inked(0, width / 4));
   EXPECT_TRUE(inked(3 * width / 4, width));
+
+  // A quarter column into a column is nearest to its left edge, whatever the margin.
+  const auto pointAt = [&](int at) {
+    const auto x = static_cast<int>(std::lround((at + 0.25) * column)) - horizontal->value();
+    return QPoint(x, QFontMetrics(FView.font()).lineSpacing() / 2);
+  };
+  const int from = left + 2;
+  const int to = left + 0x20;  // over 0x9C and 0xAD
+  QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, pointAt(from));
+  QTest::mouseMove(FView.viewport(), pointAt(to));
+  QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, pointAt(to));
+  EXPECT_EQ(FView.SelectedText(), line.mid(from, to - from));
 }
 
 TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {

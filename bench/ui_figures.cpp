@@ -1,0 +1,321 @@
+// Figures of the window itself, with a real TMForm on the offscreen platform:
+//   (a) the cost of one call handed over to the UI thread, from 1 and 8 threads, against
+//       the same queue on a bare eventfd + poll loop without Qt;
+//   (b) the cost of one log line appended on the UI thread, into a nearly empty log and
+//       into a full one that rolls;
+//   (c) how late typed commands are carried out while the listener is under load (the
+//       load generator runs as a child process, 64 clients in http mode).
+//
+//   bench_ui [--short] [--load path-of-bench_load]
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTimer>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/mform.h"
+#include "form_start.h"
+#include "platform/gui/hand_over.h"
+#include "platform/gui/log_view.h"
+#include "platform/net/socket.h"
+#include "stall_probe.h"
+
+namespace vornapax::bench {
+namespace {
+
+// About as long as the lines the listener logs for a request.
+const std::string LogLine = "[INCAME:]GET /index.html HTTP/1.0 from a peer";
+constexpr int WaitLimitMs = 120000;
+
+/// The hand-over's own algorithm (queue, mutex, condition variable, eventfd wake-up) on a
+/// plain thread that polls the eventfd: what a call costs without Qt's event loop.
+class TBareHandOver {
+ public:
+  TBareHandOver() : FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), FLoop([this] { Loop(); }) {}
+  ~TBareHandOver() {
+    FStop = true;
+    Wake();
+    FLoop.join();
+    ::close(FWakeFd);
+  }
+  TBareHandOver(const TBareHandOver&) = delete;
+  TBareHandOver& operator=(const TBareHandOver&) = delete;
+
+  void Call(std::function<void()> call) {
+    auto pending = std::make_shared<TPending>();
+    pending->Call = std::move(call);
+    std::unique_lock lock(FLock);
+    const bool wake = FQueue.empty();
+    FQueue.push_back(pending);
+    if (wake) Wake();
+    FDone.wait(lock, [&] { return pending->Done; });
+  }
+
+  clockid_t LoopClock() {
+    clockid_t clock{};
+    pthread_getcpuclockid(FLoop.native_handle(), &clock);
+    return clock;
+  }
+
+ private:
+  struct TPending {
+    std::function<void()> Call;
+    bool Done = false;
+  };
+
+  void Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+  }
+
+  void Loop() {
+    while (!FStop) {
+      pollfd p{FWakeFd, POLLIN, 0};
+      ::poll(&p, 1, 100);
+      std::uint64_t count;
+      while (::read(FWakeFd, &count, sizeof count) > 0) {
+      }
+      std::deque<std::shared_ptr<TPending>> batch;
+      {
+        std::lock_guard lock(FLock);
+        batch.swap(FQueue);
+      }
+      if (batch.empty()) continue;
+      for (const auto& pending : batch) pending->Call();
+      {
+        std::lock_guard lock(FLock);
+        for (const auto& pending : batch) pending->Done = true;
+      }
+      FDone.notify_all();
+    }
+  }
+
+  const int FWakeFd;
+  std::atomic<bool> FStop{false};
+  std::mutex FLock;
+  std::condition_variable FDone;
+  std::deque<std::shared_ptr<TPending>> FQueue;
+  std::thread FLoop;  // last: it starts once everything above stands
+};
+
+struct TCallFigure {
+  double WallUs = 0;   // wall time per call
+  double LoopCpuUs = 0;  // CPU time of the thread that carries the calls out, per call
+};
+
+/// Runs threads x calls of call() on worker threads while the UI thread runs its event
+/// loop; the UI thread's CPU clock is read before and after.
+TCallFigure MeasureOnForm(int threads, int calls, const std::function<void()>& call) {
+  std::atomic<int> running{threads};
+  QEventLoop loop;
+  std::vector<std::thread> workers;
+  const double cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+  const TClock::time_point start = TClock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < calls; ++i) call();
+      if (--running == 0) QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+    });
+  }
+  bool timedOut = false;
+  QTimer::singleShot(WaitLimitMs, &loop, [&] {
+    timedOut = true;
+    loop.quit();
+  });
+  loop.exec();
+  const TClock::time_point end = TClock::now();
+  const double cpuAfter = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+  if (timedOut) {
+    std::fprintf(stderr, "hand-over measurement stuck after %d ms; giving up\n", WaitLimitMs);
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  for (std::thread& worker : workers) worker.join();
+  const double total = static_cast<double>(threads) * calls;
+  return {Micros(end - start) / total, (cpuAfter - cpuBefore) / total};
+}
+
+TCallFigure MeasureBare(int threads, int calls) {
+  TBareHandOver handOver;
+  const clockid_t clock = handOver.LoopClock();
+  std::vector<std::thread> workers;
+  const double cpuBefore = ThreadCpuMicros(clock);
+  const TClock::time_point start = TClock::now();
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (int i = 0; i < calls; ++i) handOver.Call([] {});
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  const TClock::time_point end = TClock::now();
+  const double cpuAfter = ThreadCpuMicros(clock);
+  const double total = static_cast<double>(threads) * calls;
+  return {Micros(end - start) / total, (cpuAfter - cpuBefore) / total};
+}
+
+void PartA(app::TMForm& form, bool isShort) {
+  const int calls = isShort ? 2000 : 20000;
+  std::printf("(a) one call handed over to the UI thread (%d calls per thread)\n", calls);
+  std::printf("    %-36s %7s %14s %22s %14s\n", "call", "threads", "wall us/call", "UI-thread CPU us/call",
+              "wall vs bare");
+  for (const int threads : {1, 8}) {
+    const TCallFigure bare = MeasureBare(threads, calls);
+    const TCallFigure empty = MeasureOnForm(threads, calls, [&form] { form.HandOver().Call([] {}); });
+    const TCallFigure addLog = MeasureOnForm(threads, calls, [&form] { form.AddLog(LogLine); });
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "bare queue + eventfd + poll (ref.)", threads,
+                bare.WallUs, bare.LoopCpuUs, 1.0);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.HandOver().Call([]{})", threads, empty.WallUs,
+                empty.LoopCpuUs, empty.WallUs / bare.WallUs);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.AddLog(45-character line)", threads,
+                addLog.WallUs, addLog.LoopCpuUs, addLog.WallUs / bare.WallUs);
+  }
+}
+
+/// Microseconds per AddLog on the UI thread, events processed every 100 lines.
+double AppendCost(app::TMForm& form, int lines) {
+  const TClock::time_point start = TClock::now();
+  for (int i = 0; i < lines; ++i) {
+    form.AddLog(LogLine);
+    if (i % 100 == 99) QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  return Micros(TClock::now() - start) / lines;
+}
+
+void PartB(bool isShort) {
+  const int rounds = isShort ? 1 : 3;
+  constexpr int EmptyLines = 1000;  // 47 characters each: they fit without rolling
+  const int fullLines = isShort ? 2000 : 10000;
+  std::vector<double> empty;
+  std::vector<double> full;
+  for (int round = 0; round < rounds; ++round) {
+    app::TMForm form(0);
+    if (!ShowAndActivate(form, 10000)) {
+      std::printf("(b) the window was not activated within 10 s\n");
+      return;
+    }
+    empty.push_back(AppendCost(form, EmptyLines));
+    while (form.Logger->CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLogView::Capacity) {
+      form.AddLog(LogLine);
+    }
+    QApplication::processEvents();
+    full.push_back(AppendCost(form, fullLines));
+    if (form.Logger->CharCount() > gui::TLogView::Capacity) std::printf("    log above its capacity!\n");
+  }
+  const double emptyUs = Percentile(empty, 0.5);
+  const double fullUs = Percentile(full, 0.5);
+  std::printf("(b) one AddLog on the UI thread, events processed every 100 lines (median of %d)\n", rounds);
+  std::printf("    empty log (first %d lines)        %8.2f us/line\n", EmptyLines, emptyUs);
+  std::printf("    full log (%d characters, rolling) %8.2f us/line   %.2fx the empty log\n",
+              gui::TLogView::Capacity, fullUs, fullUs / emptyUs);
+}
+
+void PartC(app::TMForm& form, bool isShort, const QString& loadPath) {
+  const int loadedProbes = isShort ? 10 : 20;
+  std::printf("(c) \"help\" typed into the command box: due time to help text in the log\n");
+  {
+    QEventLoop loop;
+    TStallProbe idle(form, std::chrono::milliseconds(100), 10, [&loop] { loop.quit(); });
+    idle.Start(std::chrono::milliseconds(100));
+    QTimer::singleShot(WaitLimitMs, &loop, [&loop] { loop.quit(); });
+    loop.exec();
+    std::printf("    %s\n", idle.Summary("idle listener").c_str());
+  }
+
+  QProcess load;
+  load.setProgram(loadPath);
+  const int limitMs = loadedProbes * 500 + 5000;
+  load.setArguments({"--port", QString::number(form.FServer->BoundPort()), "--mode", "http", "--concurrency",
+                     "64", "--count", "100000000", "--time-limit-ms", QString::number(limitMs)});
+  load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QEventLoop loop;
+  bool finished = false;
+  QObject::connect(&load, &QProcess::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  load.start();
+  if (!load.waitForStarted(5000)) {
+    std::printf("    could not start %s\n", qPrintable(loadPath));
+    return;
+  }
+  double cpuBefore = 0;
+  TClock::time_point probeStart;
+  double cpuShare = 0;
+  TStallProbe loaded(form, std::chrono::milliseconds(500), loadedProbes, [&] {
+    cpuShare = (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) / Micros(TClock::now() - probeStart);
+    load.terminate();  // SIGTERM: the generator finishes its cycles and reports
+  });
+  // One second of load first, so that the probes see the listener in its steady state.
+  QTimer::singleShot(1000, &loop, [&] {
+    cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+    probeStart = TClock::now();
+  });
+  loaded.Start(std::chrono::milliseconds(1000));
+  QTimer::singleShot(limitMs + 20000, &loop, [&loop] { loop.quit(); });
+  loop.exec();
+  if (!finished) {
+    load.kill();
+    std::printf("    the load generator did not end in time; killed\n");
+  }
+  std::printf("    %s\n", loaded.Summary("64 clients, http mode").c_str());
+  std::printf("    UI thread busy %.0f%% of the time while probing\n", cpuShare * 100);
+  const QString result = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+  std::printf("    load meanwhile: %s\n", qPrintable(result));
+}
+
+int Main(int argc, char** argv) {
+  const TArgs args(argc, argv);
+  const bool isShort = args.Has("--short");
+  std::setlocale(LC_ALL, "");
+  UseOffscreenPlatform();
+  RaiseFileLimit();
+  net::IgnoreSigPipe();
+  QApplication application(argc, argv);
+  ReportFailuresOnStderr();
+  const std::string_view loadArg = args.Text("--load", {});
+  const QString loadPath = loadArg.empty()
+                               ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
+                               : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
+
+  std::printf("UI figures (bench_ui, %u cores%s)\n", std::thread::hardware_concurrency(),
+              isShort ? ", short" : "");
+  {
+    app::TMForm form(0);
+    if (!ShowAndActivate(form, 10000)) {
+      std::printf("the window was not activated within 10 s\n");
+      return 1;
+    }
+    PartA(form, isShort);
+    std::fflush(stdout);
+  }
+  PartB(isShort);
+  std::fflush(stdout);
+  {
+    app::TMForm form(0);
+    if (!ShowAndActivate(form, 10000)) {
+      std::printf("the window was not activated within 10 s\n");
+      return 1;
+    }
+    PartC(form, isShort, loadPath);
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vornapax::bench
+
+int main(int argc, char** argv) { return vornapax::bench::Main(argc, argv); }

@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Checks the Debian package of a configured build folder, end to end:
+#   1. cpack -G DEB makes vornapax_VERSION_ARCH.deb, with the project's version;
+#   2. the package holds the program, desktop entry, metainfo, icons and manual page;
+#   3. its desktop entry passes desktop-file-validate and its metainfo passes
+#      appstreamcli validate --no-net (errors fail, warnings are shown);
+#   4. the package installs: with apt-get as root (and is removed again afterwards),
+#      otherwise it is unpacked with dpkg-deb -x into a scratch folder;
+#   5. the installed program starts headless (QT_QPA_PLATFORM=offscreen); when port 80
+#      is free and may be bound, it must listen on 127.0.0.1:80 within 10 s and answer
+#      an HTTP request with its 104-byte reply;
+#   6. SIGTERM ends it with exit status 0 within 2 s.
+# Every step is bounded in time. Usage: scripts/check-package.sh BUILD_DIR
+set -euo pipefail
+
+if [[ $# -ne 1 ]]; then
+  echo "usage: $0 BUILD_DIR" >&2
+  exit 2
+fi
+cd "$(dirname "$0")/.."
+build=$(cd "$1" && pwd)
+app_id=org.example.Vornapax
+passed=0
+
+say() { echo "check-package: $*"; }
+pass() {
+  passed=$((passed + 1))
+  say "ok: $*"
+}
+fail() {
+  say "FAILED: $*" >&2
+  say "$passed passed, 1 failed" >&2
+  exit 1
+}
+
+[[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build folder"
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
+  command -v "$tool" >/dev/null ||
+    fail "$tool is missing (Debian packages: cmake dpkg-dev desktop-file-utils appstream)"
+done
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[[ -n $version ]] || fail "no project version in $build/CMakeCache.txt"
+arch=$(dpkg --print-architecture)
+deb=$build/vornapax_${version}_${arch}.deb
+
+scratch=$(mktemp -d)
+program_pid=
+installed_by_us=0
+cleanup() {
+  if [[ -n $program_pid ]] && kill -0 "$program_pid" 2>/dev/null; then
+    kill -KILL "$program_pid" 2>/dev/null || true
+    wait "$program_pid" 2>/dev/null || true
+  fi
+  if [[ $installed_by_us -eq 1 ]]; then
+    say "removing the package again"
+    DEBIAN_FRONTEND=noninteractive timeout 300 apt-get remove -y -q --purge vornapax \
+      >"$scratch/apt-remove.log" 2>&1 || say "apt-get remove failed: see above" >&2
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# 1. The package.
+say "running cpack -G DEB in $build"
+rm -f "$deb"
+if ! (cd "$build" && timeout 1200 cpack -G DEB) >"$scratch/cpack.log" 2>&1; then
+  cat "$scratch/cpack.log" >&2
+  fail "cpack -G DEB"
+fi
+[[ -f $deb ]] || fail "cpack did not write $(basename "$deb")"
+pass "cpack wrote $(basename "$deb")"
+[[ $(dpkg-deb -f "$deb" Package) == vornapax ]] || fail "package name is not vornapax"
+[[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libqt6widgets6* ]] || fail "no Qt library in Depends: '$depends'"
+pass "control: vornapax $version, section $(dpkg-deb -f "$deb" Section), depends on $depends"
+
+# 2. Its contents.
+unpacked=$scratch/unpacked
+dpkg-deb -x "$deb" "$unpacked"
+for file in usr/bin/vornapax \
+  "usr/share/applications/$app_id.desktop" \
+  "usr/share/metainfo/$app_id.metainfo.xml" \
+  "usr/share/icons/hicolor/32x32/apps/$app_id.png" \
+  "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
+  usr/share/man/man1/vornapax.1.gz \
+  usr/share/doc/vornapax/copyright; do
+  [[ -s $unpacked/$file ]] || fail "the package lacks /$file"
+done
+[[ -x $unpacked/usr/bin/vornapax ]] || fail "/usr/bin/vornapax is not executable"
+grep -q "<release version=\"$version\"" "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" ||
+  fail "the metainfo has no release $version"
+zcat "$unpacked/usr/share/man/man1/vornapax.1.gz" | grep -q "Vornapax $version" ||
+  fail "the manual page does not name version $version"
+pass "the package holds the program, desktop entry, metainfo, icons, manual page, copyright"
+
+# 3. The desktop metadata as shipped.
+if ! desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop" \
+  >"$scratch/desktop.log" 2>&1; then
+  cat "$scratch/desktop.log" >&2
+  fail "desktop-file-validate $app_id.desktop"
+fi
+sed 's/^/  /' "$scratch/desktop.log"
+pass "desktop-file-validate $app_id.desktop"
+if ! appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" \
+  >"$scratch/appstream.log" 2>&1; then
+  cat "$scratch/appstream.log" >&2
+  fail "appstreamcli validate --no-net $app_id.metainfo.xml"
+fi
+sed 's/^/  /' "$scratch/appstream.log"
+pass "appstreamcli validate --no-net $app_id.metainfo.xml"
+
+# 4. Installing it.
+if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
+  if dpkg-query -W -f='${Status}' vornapax 2>/dev/null | grep -q "install ok installed"; then
+    say "vornapax is installed already: it is reinstalled from this package and kept"
+  else
+    installed_by_us=1
+  fi
+  if ! DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --reinstall \
+    --allow-downgrades "$deb" >"$scratch/apt-install.log" 2>&1; then
+    cat "$scratch/apt-install.log" >&2
+    fail "apt-get install $(basename "$deb")"
+  fi
+  program=/usr/bin/vornapax
+  [[ -x $program ]] || fail "$program is missing after apt-get install"
+  pass "apt-get install $(basename "$deb")"
+  may_bind_80=1
+else
+  program=$unpacked/usr/bin/vornapax
+  say "not root: running the program unpacked from the package (dpkg-deb -x)"
+  may_bind_80=0
+  [[ $(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024) -le 80 ]] &&
+    may_bind_80=1
+fi
+
+# 5. Starting it.
+listening_on_80() {
+  # LISTEN (0A) sockets on local port 80 (0050), IPv4 or IPv6.
+  awk 'FNR > 1 && $4 == "0A" && $2 ~ /:0050$/ { found = 1 } END { exit !found }' \
+    /proc/net/tcp /proc/net/tcp6 2>/dev/null
+}
+listening_on_127_0_0_1_80() {
+  awk 'FNR > 1 && $4 == "0A" && ($2 == "0100007F:0050" || $2 == "00000000:0050") { found = 1 }
+       END { exit !found }' /proc/net/tcp 2>/dev/null
+}
+check_listener=1
+if listening_on_80; then
+  say "port 80 is already in use on this machine: checking only that the program starts and ends"
+  check_listener=0
+elif [[ $may_bind_80 -eq 0 ]]; then
+  say "this user may not bind port 80: checking only that the program starts and ends"
+  check_listener=0
+fi
+
+mkdir -m 700 "$scratch/runtime"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$scratch/runtime "$program" \
+  </dev/null >"$scratch/program.log" 2>&1 &
+program_pid=$!
+say "started $program (pid $program_pid)"
+
+if [[ $check_listener -eq 1 ]]; then
+  for ((tenth = 0; tenth < 100; tenth++)); do
+    listening_on_127_0_0_1_80 && break
+    kill -0 "$program_pid" 2>/dev/null || {
+      cat "$scratch/program.log" >&2
+      fail "the program ended before listening"
+    }
+    sleep 0.1
+  done
+  listening_on_127_0_0_1_80 || fail "nothing listens on 127.0.0.1:80 after 10 s"
+  pass "the program listens on 127.0.0.1:80 after $((tenth / 10)).$((tenth % 10)) s"
+
+  printf 'HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n' \
+    >"$scratch/expected"
+  timeout 5 bash -c 'exec 3<>/dev/tcp/127.0.0.1/80
+    printf "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n" >&3
+    cat <&3' >"$scratch/reply" 2>/dev/null || true
+  cmp -s "$scratch/expected" "$scratch/reply" ||
+    fail "the reply to GET / is not the 104-byte header ($(wc -c <"$scratch/reply") bytes)"
+  pass "GET / on 127.0.0.1:80 got the 104-byte reply, then the connection closed"
+else
+  sleep 2
+  kill -0 "$program_pid" 2>/dev/null || {
+    cat "$scratch/program.log" >&2
+    fail "the program ended by itself within 2 s"
+  }
+  pass "the program is running 2 s after its start"
+fi
+
+# 6. Ending it.
+kill -TERM "$program_pid"
+for ((tenth = 0; tenth < 20; tenth++)); do
+  kill -0 "$program_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$program_pid" 2>/dev/null; then
+  cat "$scratch/program.log" >&2
+  fail "the program still runs 2 s after SIGTERM"
+fi
+status=0
+wait "$program_pid" || status=$?
+program_pid=
+[[ $status -eq 0 ]] || {
+  cat "$scratch/program.log" >&2
+  fail "the program's exit status after SIGTERM is $status, not 0"
+}
+pass "SIGTERM ended the program with exit status 0 within 2 s"
+
+say "$passed passed, 0 failed"
