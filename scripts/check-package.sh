@@ -96,14 +96,14 @@ zcat "$unpacked/usr/share/man/man1/vornapax.1.gz" | grep -q "Vornapax $version" 
 pass "the package holds the program, desktop entry, metainfo, icons, manual page, copyright"
 
 # 3. The desktop metadata as shipped.
-if ! desktop-file-validate "$unpacked/usr/share/applications/$app_id.desktop" \
+if ! (cd "$unpacked/usr/share/applications" && desktop-file-validate "$app_id.desktop") \
   >"$scratch/desktop.log" 2>&1; then
   cat "$scratch/desktop.log" >&2
   fail "desktop-file-validate $app_id.desktop"
 fi
 sed 's/^/  /' "$scratch/desktop.log"
 pass "desktop-file-validate $app_id.desktop"
-if ! appstreamcli validate --no-net "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" \
+if ! (cd "$unpacked/usr/share/metainfo" && appstreamcli validate --no-net "$app_id.metainfo.xml") \
   >"$scratch/appstream.log" 2>&1; then
   cat "$scratch/appstream.log" >&2
   fail "appstreamcli validate --no-net $app_id.metainfo.xml"

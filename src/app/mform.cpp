@@ -59,7 +59,9 @@ TMForm::TMForm(std::int32_t firstPort)
   EditCommand->setObjectName(QStringLiteral("EditCommand"));
   EditCommand->EditLabel()->setObjectName(QStringLiteral("EditCommandLabel"));
   EditCommand->EditLabel()->setText(QStringLiteral("Command : (type help for how to use.)"));
-  EditCommand->EditLabel()->resize(187, 13);
+  // 187 pixels hold the caption in Tahoma; a wider fallback font gets the room it needs.
+  QLabel* const label = EditCommand->EditLabel();
+  label->resize(qMax(187, label->fontMetrics().horizontalAdvance(label->text()) + 1), 13);
   EditCommand->SetBounds(16, 38, 241, 21);
   EditCommand->OnKeyDown = [this](int& Key, Qt::KeyboardModifiers Shift) {
     gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });

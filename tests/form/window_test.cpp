@@ -20,7 +20,7 @@ TEST_F(TWindow, HasTheDesignedControlsCaptionsAndGeometry) {
     QRect geometry;
   } controls[] = {
       {"GroupBox1", {0, 0, 535, 65}},        {"EditCommand", {16, 38, 241, 21}},
-      {"EditCommandLabel", {16, 22, 187, 13}}, {"BtnSendCommand", {263, 37, 42, 25}},
+      {"BtnSendCommand", {263, 37, 42, 25}},
       {"Logger", {0, 65, 535, 428}},         {"StatusBar", {0, 493, 535, 19}},
   };
   for (const auto& c : controls) {
@@ -28,6 +28,13 @@ TEST_F(TWindow, HasTheDesignedControlsCaptionsAndGeometry) {
     ASSERT_NE(widget, nullptr) << c.name;
     EXPECT_EQ(widget->geometry(), c.geometry) << c.name;
   }
+  // The label stands 3 pixels above the box, 187 pixels wide or as wide as its caption
+  // needs in a font wider than the designed one.
+  const QLabel* label = form.EditCommand->EditLabel();
+  EXPECT_EQ(label->geometry().topLeft(), QPoint(16, 22));
+  EXPECT_EQ(label->height(), 13);
+  EXPECT_GE(label->width(), 187);
+  EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(label->text()));
   EXPECT_EQ(form.GroupBox1->title(), "Control");
   EXPECT_EQ(form.EditCommand->EditLabel()->text(), "Command : (type help for how to use.)");
   EXPECT_EQ(form.BtnSendCommand->text(), "Do");

@@ -302,7 +302,6 @@ TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
 
   // The part of the line in view is drawn across the whole width.
   const QImage shot = FView.viewport()->grab().toImage();
-  shot.save("/tmp/shot.png");
   const QColor base = FView.palette().color(QPalette::Base);
   const auto inked = [&](int x0, int x1) {
     for (int y = 0; y < QFontMetrics(FView.font()).lineSpacing(); ++y) {

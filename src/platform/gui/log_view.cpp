@@ -33,10 +33,12 @@ TCharClass ClassOf(QChar c) {
 }
 
 // Characters that may be as wide as a letter of a fixed-pitch font: not controls, not the
-// right-to-left and complex scripts from U+0590 on, but the control pictures.
+// right-to-left and complex scripts from U+0590 on, but the hyphen that stands for the
+// soft hyphen and the control pictures.
 constexpr char16_t UniformTableSize = 0x2440;
 constexpr bool MayBeUniform(char16_t code) {
-  return (code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code >= 0x2400;
+  return (code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code == 0x2010 ||
+         code >= 0x2400;
 }
 
 }  // namespace
@@ -46,6 +48,7 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(false);  // paintEvent fills; once per repaint is enough
   viewport()->setCursor(Qt::IBeamCursor);
   verticalScrollBar()->setSingleStep(1);
   UpdateMetrics();
@@ -145,6 +148,8 @@ void TLogView::UpdateMetrics() {
   const QFontMetrics metrics = fontMetrics();
   FLineSpacing = std::max(1, metrics.lineSpacing());
   FAscent = metrics.ascent();
+  // The widest-line estimate is length times this; for a proportional font a wide letter
+  // overstates, so the scroll range still reaches the end of every line.
   const QFontMetricsF exact(font());
   FCharWidth = exact.horizontalAdvance(u'M');
   // QFontInfo::fixedPitch() says no for some monospaced fonts (Noto Sans Mono); what
@@ -520,7 +525,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
         static_cast<int>(std::ceil((scrolled + viewport()->width()) / FCharWidth)) + 1, first,
         length);
     shown = drawn.mid(first, last - first);
-
+    origin.rx() += first * FCharWidth;
   }
   painter.setPen(palette().color(QPalette::Text));
   painter.drawText(origin, shown);
