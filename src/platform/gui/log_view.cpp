@@ -12,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -53,6 +54,10 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
   verticalScrollBar()->setSingleStep(1);
   UpdateMetrics();
   UpdateScrollRanges();
+  FRepaintTimer = new QTimer(this);
+  FRepaintTimer->setSingleShot(true);
+  FRepaintTimer->setInterval(RepaintInterval);
+  connect(FRepaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
 }
 
 void TLogView::Append(const QString& line) {
@@ -73,10 +78,12 @@ void TLogView::Append(const QString& line) {
 
   FAnchor = FCaret = EndPosition();
   FDragging = false;  // the places a drag began from may be gone
+  FAppending = true;
   UpdateScrollRanges();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
-  viewport()->update();
+  FAppending = false;
+  if (!FRepaintTimer->isActive()) FRepaintTimer->start();
 }
 
 void TLogView::DropOldest() {
@@ -206,7 +213,7 @@ void TLogView::EnsureCaretVisible() {
 
 void TLogView::scrollContentsBy(int, int) {
   // Everything is drawn from the scroll values; one coalesced repaint, no pixel copy.
-  viewport()->update();
+  if (!FAppending) viewport()->update();
 }
 
 void TLogView::resizeEvent(QResizeEvent* event) {

@@ -6,6 +6,8 @@
 #include <compare>
 #include <cstdint>
 #include <deque>
+
+class QTimer;
 #include <vector>
 
 class QPainter;
@@ -114,6 +116,12 @@ class TLogView : public QAbstractScrollArea {
   int FMeasuredWidth = 0;
   std::uint64_t FMeasuredNumber = 0;
   bool FRangesQueued = false;
+  // Appends repaint at most once per RepaintInterval: a repaint of a full view costs
+  // about a millisecond, so one per append would cap the program at a few hundred
+  // lines per second, while a person sees no difference.
+  static constexpr int RepaintInterval = 20;
+  QTimer* FRepaintTimer = nullptr;
+  bool FAppending = false;
 
   TPosition FAnchor;
   TPosition FCaret;
