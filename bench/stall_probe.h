@@ -55,12 +55,17 @@ class TStallProbe {
       total.push_back(sample.TotalUs);
       if (!sample.Found) ++missing;
     }
-    char text[256];
+    const double lateP50 = Percentile(late, 0.50);  // sorts: back() is the maximum
+    const double lateP99 = Percentile(late, 0.99);
+    const double totalP50 = Percentile(total, 0.50);
+    const double totalP99 = Percentile(total, 0.99);
+    const double lateMax = late.empty() ? 0.0 : late.back();
+    const double totalMax = total.empty() ? 0.0 : total.back();
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "%-22s probes=%zu  timer late: p99 %.0f us, max %.0f us   help in log: p50 %.0f us, "
-                  "p99 %.0f us, max %.0f us   missing=%d",
-                  label.c_str(), FSamples.size(), Percentile(late, 0.99), late.empty() ? 0.0 : late.back(),
-                  Percentile(total, 0.50), Percentile(total, 0.99), total.empty() ? 0.0 : total.back(),
+                  "%-22s probes=%zu  timer late: p50 %.0f, p99 %.0f, max %.0f us   help in log: p50 %.0f, "
+                  "p99 %.0f, max %.0f us   missing=%d",
+                  label.c_str(), FSamples.size(), lateP50, lateP99, lateMax, totalP50, totalP99, totalMax,
                   missing);
     return text;
   }

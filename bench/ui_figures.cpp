@@ -4,15 +4,21 @@
 //   (b) the cost of one log line appended on the UI thread, into a nearly empty log and
 //       into a full one that rolls;
 //   (c) how late typed commands are carried out while the listener is under load (the
-//       load generator runs as a child process, 64 clients in http mode).
+//       load generator runs as a child process, 64 clients in http mode);
+//   (d) where the UI thread's time goes while it serves http connections one at a time:
+//       paint events per connection by widget, and what one repaint of each part costs.
 //
 //   bench_ui [--short] [--load path-of-bench_load]
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
+#include <QLabel>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTimer>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -21,6 +27,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +36,7 @@
 #include "form_start.h"
 #include "platform/gui/hand_over.h"
 #include "platform/gui/log_view.h"
+#include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"
 
@@ -276,6 +284,86 @@ void PartC(app::TMForm& form, bool isShort, const QString& loadPath) {
   std::printf("    load meanwhile: %s\n", qPrintable(result));
 }
 
+/// Counts the paint events every widget of the application receives.
+class TPaintCounter : public QObject {
+ public:
+  std::map<QString, long> Paints;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) {
+      QString name = QString::fromLatin1(watched->metaObject()->className());
+      if (!watched->objectName().isEmpty()) name += QStringLiteral(" ") + watched->objectName();
+      if (watched->objectName().isEmpty() && watched->parent() && !watched->parent()->objectName().isEmpty()) {
+        name += QStringLiteral(" in ") + watched->parent()->objectName();
+      }
+      ++Paints[name];
+    }
+    return false;
+  }
+};
+
+/// Runs the load generator to its end while the event loop runs; its RESULT line.
+QString RunLoad(const QString& loadPath, const QStringList& arguments, int limitMs) {
+  QProcess load;
+  load.setProgram(loadPath);
+  load.setArguments(arguments);
+  load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QEventLoop loop;
+  QObject::connect(&load, &QProcess::finished, &loop, [&loop] { loop.quit(); });
+  load.start();
+  if (!load.waitForStarted(5000)) return QStringLiteral("could not start ") + loadPath;
+  QTimer::singleShot(limitMs, &loop, [&loop] { loop.quit(); });
+  loop.exec();
+  if (load.state() != QProcess::NotRunning) {
+    load.kill();
+    load.waitForFinished(5000);
+    return QStringLiteral("the load generator did not end in time; killed");
+  }
+  return QString::fromUtf8(load.readAllStandardOutput()).trimmed();
+}
+
+void PartD(app::TMForm& form, bool isShort, const QString& loadPath) {
+  const int connections = isShort ? 100 : 300;
+  std::printf("(d) the UI thread serving %d http connections one at a time\n", connections);
+  TPaintCounter counter;
+  QApplication::processEvents();
+  qApp->installEventFilter(&counter);
+  const double cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+  const QString result = RunLoad(loadPath, {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
+                                            "--concurrency", "1", "--count", QString::number(connections),
+                                            "--time-limit-ms", "60000"}, 90000);
+  const double cpu = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
+  qApp->removeEventFilter(&counter);
+  std::printf("    load: %s\n", qPrintable(result));
+  std::printf("    UI-thread CPU per connection: %.0f us\n", cpu / connections);
+  std::vector<std::pair<long, QString>> ranked;
+  for (const auto& [name, count] : counter.Paints) ranked.emplace_back(count, name);
+  std::sort(ranked.rbegin(), ranked.rend());
+  std::printf("    paint events per connection:");
+  int shown = 0;
+  for (const auto& [count, name] : ranked) {
+    const double perConnection = static_cast<double>(count) / connections;
+    if (perConnection < 0.5) break;
+    std::printf("%s %s %.1f", shown++ % 4 == 0 ? "\n     " : ",", qPrintable(name), perConnection);
+  }
+  std::printf("\n");
+
+  const auto repaintCost = [](const char* what, QWidget* widget) {
+    constexpr int Repaints = 200;
+    const double cpuStart = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+    const TClock::time_point start = TClock::now();
+    for (int i = 0; i < Repaints; ++i) widget->repaint();
+    std::printf("    one repaint of %-30s %8.0f us wall %8.0f us UI-thread CPU\n", what,
+                Micros(TClock::now() - start) / Repaints,
+                (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuStart) / Repaints);
+  };
+  repaintCost("the status bar", form.StatusBar);
+  repaintCost("one status panel", form.StatusBar->Panel(2));
+  repaintCost("the log's vertical scroll bar", form.Logger->verticalScrollBar());
+  repaintCost("the log's text area", form.Logger->viewport());
+  repaintCost("the whole window", &form);
+}
+
 int Main(int argc, char** argv) {
   const TArgs args(argc, argv);
   const bool isShort = args.Has("--short");
@@ -290,8 +378,10 @@ int Main(int argc, char** argv) {
                                ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
                                : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
 
-  std::printf("UI figures (bench_ui, %u cores%s)\n", std::thread::hardware_concurrency(),
-              isShort ? ", short" : "");
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+  std::printf("UI figures (bench_ui, %d cores%s)\n", cores, isShort ? ", short" : "");
   {
     app::TMForm form(0);
     if (!ShowAndActivate(form, 10000)) {
@@ -310,6 +400,15 @@ int Main(int argc, char** argv) {
       return 1;
     }
     PartC(form, isShort, loadPath);
+  }
+  std::fflush(stdout);
+  {
+    app::TMForm form(0);
+    if (!ShowAndActivate(form, 10000)) {
+      std::printf("the window was not activated within 10 s\n");
+      return 1;
+    }
+    PartD(form, isShort, loadPath);
   }
   std::fflush(stdout);
   return 0;

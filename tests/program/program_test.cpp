@@ -42,6 +42,8 @@ TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The same sanitizer options as the test programs, for a sanitizer build.
+    ::setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1:halt_on_error=1", 0);
     ::execl(VORNAPAX_BINARY, VORNAPAX_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 namespace vornapax::gui {
 
@@ -41,7 +42,7 @@ void THandOver::Call(std::function<void()> call) {
     [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
   }
   FDone.wait(lock, [&] { return pending->Done || FStopping; });
-  if (pending->Done && pending->Failure) std::rethrow_exception(pending->Failure);
+  if (pending->Done && pending->Failed) throw std::runtime_error(pending->FailureMessage);
 }
 
 void THandOver::RunPending() {
@@ -54,8 +55,11 @@ void THandOver::RunPending() {
   for (const auto& pending : batch) {
     try {
       pending->Call();
+    } catch (const std::exception& failure) {
+      pending->Failed = true;
+      pending->FailureMessage = failure.what();
     } catch (...) {
-      pending->Failure = std::current_exception();
+      pending->Failed = true;
     }
   }
   {

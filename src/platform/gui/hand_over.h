@@ -5,10 +5,10 @@
 
 #include <condition_variable>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 class QSocketNotifier;
@@ -53,7 +53,11 @@ class THandOver : public QObject {
   struct TPending {
     std::function<void()> Call;
     bool Done = false;
-    std::exception_ptr Failure;
+    // The failure goes back as its message, not as the exception object: that would be
+    // released on whichever thread lets go of it last, under a reference count that
+    // lives in the runtime library, where ThreadSanitizer cannot see it.
+    bool Failed = false;
+    std::string FailureMessage;
   };
 
   void BeginStop();
