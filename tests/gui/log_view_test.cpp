@@ -45,8 +45,10 @@ class TLogViewTest : public testing::Test {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
   }
 
-  // Lets the queued work run: repaints, scroll bar layout, ranges measured while painting.
+  // Lets the queued work run: the view following the appends, repaints, scroll bar
+  // layout, ranges measured while painting.
   static void Settle() {
+    QTest::qWait(3 * TLogView::RepaintInterval);
     for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
   }
 

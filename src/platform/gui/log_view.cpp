@@ -57,7 +57,7 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
   FRepaintTimer = new QTimer(this);
   FRepaintTimer->setSingleShot(true);
   FRepaintTimer->setInterval(RepaintInterval);
-  connect(FRepaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+  connect(FRepaintTimer, &QTimer::timeout, this, &TLogView::FollowAppends);
 }
 
 void TLogView::Append(const QString& line) {
@@ -78,12 +78,14 @@ void TLogView::Append(const QString& line) {
 
   FAnchor = FCaret = EndPosition();
   FDragging = false;  // the places a drag began from may be gone
-  FAppending = true;
+  if (!FRepaintTimer->isActive()) FRepaintTimer->start();
+}
+
+void TLogView::FollowAppends() {
   UpdateScrollRanges();
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
-  FAppending = false;
-  if (!FRepaintTimer->isActive()) FRepaintTimer->start();
+  viewport()->update();
 }
 
 void TLogView::DropOldest() {
@@ -213,7 +215,7 @@ void TLogView::EnsureCaretVisible() {
 
 void TLogView::scrollContentsBy(int, int) {
   // Everything is drawn from the scroll values; one coalesced repaint, no pixel copy.
-  if (!FAppending) viewport()->update();
+  viewport()->update();
 }
 
 void TLogView::resizeEvent(QResizeEvent* event) {

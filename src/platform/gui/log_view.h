@@ -23,6 +23,11 @@ class TLogView : public QAbstractScrollArea {
 
  public:
   static constexpr int Capacity = 65536;
+  /// The view follows appends (scroll bars, scrolling to the newest line, repaint) at
+  /// most once per this many milliseconds: repainting the view and its scroll bars costs
+  /// about a millisecond, so doing it per append would cap the program at a few hundred
+  /// lines per second, while a person sees no difference.
+  static constexpr int RepaintInterval = 20;
 
   explicit TLogView(QWidget* parent = nullptr);
 
@@ -116,12 +121,8 @@ class TLogView : public QAbstractScrollArea {
   int FMeasuredWidth = 0;
   std::uint64_t FMeasuredNumber = 0;
   bool FRangesQueued = false;
-  // Appends repaint at most once per RepaintInterval: a repaint of a full view costs
-  // about a millisecond, so one per append would cap the program at a few hundred
-  // lines per second, while a person sees no difference.
-  static constexpr int RepaintInterval = 20;
+  void FollowAppends();
   QTimer* FRepaintTimer = nullptr;
-  bool FAppending = false;
 
   TPosition FAnchor;
   TPosition FCaret;

@@ -16,6 +16,9 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
   }
   FGrip = new QSizeGrip(this);
   setFocusPolicy(Qt::NoFocus);
+  // Opaque, so that repainting the bar after each received line leaves the window
+  // behind it alone.
+  setAutoFillBackground(true);
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
