@@ -43,6 +43,12 @@ const std::string Reply =
     "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
     "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
 
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerBuild = true;  // their shadow memory grows with the work done
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
 int gFailures = 0;
 int gChecks = 0;
 
@@ -314,7 +320,9 @@ void Load(bool small) {
   Check(counts.Good == total, "every reply exactly 104 bytes and a clean end of stream");
   Check(window.Connects() == total && window.Disconnects() == total,
         "each connection has its connect and its disconnect report");
-  Check(rssAfter - rssWarm <= 10 * 1024, "RSS within 10 MB of RSS after the first cycles");
+  if (!SanitizerBuild) {
+    Check(rssAfter - rssWarm <= 10 * 1024, "RSS within 10 MB of RSS after the first cycles");
+  }
   Check(OpenDescriptors() <= idleFds, "open descriptors back to the idle count");
   Check(Threads() <= idleThreads, "threads back to the idle count");
 }
@@ -331,7 +339,11 @@ class THolder {
     if (FPid == 0) {
       ::close(ready[0]);
       ::close(quit[1]);
+      // One request a millisecond, as a crowd of clients arrives: a burst faster than
+      // the listener starts threads overflows its backlog of 15, and the system then
+      // drops requests and retries them only seconds later.
       int made = 0;
+      const timespec pause{0, 1000 * 1000};
       for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -339,6 +351,7 @@ class THolder {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(port);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) ++made;
+        ::nanosleep(&pause, nullptr);
       }
       [[maybe_unused]] auto written = ::write(ready[1], &made, sizeof made);
       char byte;

@@ -12,7 +12,7 @@ namespace vornapax::net {
 
 namespace {
 
-constexpr std::size_t ReceiveChunk = 64 * 1024;
+constexpr std::size_t ReceiveChunk = 16 * 1024;
 // How long and how much Close() keeps reading after its shutdown.
 constexpr auto LingerTime = std::chrono::seconds(1);
 constexpr std::size_t LingerBytes = 64 * 1024;
@@ -29,15 +29,15 @@ std::size_t TIdIOHandler::Receive(bool wait) {
     FInput.erase(0, FStart);
     FStart = 0;
   }
-  const std::size_t old = FInput.size();
-  FInput.resize(old + ReceiveChunk);
+  // Received into the stack and only then into the buffer: an idle connection, blocked
+  // here, keeps no buffer of its own, which is what lets thousands of them fit.
+  char chunk[ReceiveChunk];
   for (;;) {
-    const ssize_t n = ::recv(Fd(), FInput.data() + old, ReceiveChunk, wait ? 0 : MSG_DONTWAIT);
+    const ssize_t n = ::recv(Fd(), chunk, sizeof chunk, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
-      FInput.resize(old + static_cast<std::size_t>(n));
+      FInput.append(chunk, static_cast<std::size_t>(n));
       return static_cast<std::size_t>(n);
     }
-    FInput.resize(old);
     if (n == 0) {
       FPeerClosed = true;
       return 0;

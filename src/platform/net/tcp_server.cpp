@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "platform/net/socket_error.h"
@@ -22,7 +23,9 @@ constexpr auto StopCheck = std::chrono::milliseconds(500);
 constexpr auto DescriptorBackOff = std::chrono::milliseconds(50);
 
 TSocket BindListening(int family, std::uint16_t port) {
-  TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking, so that the accepting thread can empty the queue and then wait in poll;
+  // the sockets it accepts are blocking all the same.
+  TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.Valid()) {
     if (family == AF_INET6 && errno == EAFNOSUPPORT) return TSocket();  // no IPv6 here
     throw EIdCouldNotBindSocket();
@@ -127,27 +130,40 @@ void TIdTCPServer::Stop() {
 }
 
 void TIdTCPServer::AcceptLoop(int listenFd) {
+  // The backlog is small (15), and starting a thread costs far more than accepting, so
+  // the queue is emptied before each thread is started: a burst of peers then finds
+  // room in it instead of having its connection requests dropped and retried a second
+  // later.
+  struct TAccepted {
+    int Fd;
+    sockaddr_storage Peer;
+  };
+  std::deque<TAccepted> accepted;
   while (!FStopping) {
-    pollfd p{listenFd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, AcceptCheckMs);
-    if (FStopping) break;
-    if (ready <= 0) {
-      JoinFinished();  // idle: tidy up threads that have ended
-      continue;
-    }
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors or memory: the pending connection stays queued and poll
-      // would report it again at once, so wait a little instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(DescriptorBackOff);
+    for (;;) {
+      TAccepted next{-1, {}};
+      socklen_t length = sizeof next.Peer;
+      next.Fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&next.Peer), &length, SOCK_CLOEXEC);
+      if (next.Fd < 0) {
+        // Out of descriptors or memory: the pending connection stays queued and poll
+        // would report it again at once, so wait a little instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(DescriptorBackOff);
+        }
+        break;
       }
+      accepted.push_back(next);
+    }
+    if (FStopping) break;
+    if (accepted.empty()) {
+      pollfd p{listenFd, POLLIN, 0};
+      if (::poll(&p, 1, AcceptCheckMs) <= 0) JoinFinished();  // idle: tidy up ended threads
       continue;
     }
-    StartConnection(TSocket(fd), peer);
+    StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
+    accepted.pop_front();
   }
+  for (const TAccepted& connection : accepted) ::close(connection.Fd);  // stopped first
 }
 
 void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer) {
