@@ -2,7 +2,7 @@
 //
 //   bench_load --port N --mode close|http|echo --concurrency C --count K
 //              [--timeout-ms T] [--time-limit-ms L] [--host 127.0.0.1|::1] [--loose]
-//   bench_load --port N --hold H [--concurrency C] [--timeout-ms T] [--hold-ms D]
+//   bench_load --port N --hold H [--concurrency C] [--timeout-ms T] [--hold-ms D] [--pace-us P]
 //
 // C threads share K cycles. A cycle connects, and then: close mode closes at once
 // (done once the connection stood); http mode sends a request header and reads to the
@@ -12,8 +12,11 @@
 // as errors. Every wait ends after T ms, and the whole run after L ms or at SIGTERM.
 // The result is one line of key=value words on stdout.
 //
-// With --hold, H idle connections are opened (C at a time), "HOLDING <n>" is printed,
-// and they stay open for D ms or until SIGTERM; then they are closed.
+// With --hold, H idle connections are opened (C at a time, each thread pausing P us
+// after each one, so that a short listen queue is not overrun: a connection the client
+// holds while the listener's queue dropped it would count without being served),
+// "HOLDING <n>" is printed, and they stay open for D ms or until SIGTERM; then they are
+// closed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -63,6 +66,7 @@ struct TOptions {
   bool Loose = false;
   long Hold = 0;
   std::chrono::milliseconds HoldTime{60000};
+  std::chrono::microseconds Pace{0};
 };
 
 struct TTally {
@@ -261,12 +265,15 @@ int RunHold(const TOptions& options) {
         TOutcome outcome = TOutcome::Done;
         int error = 0;
         const int fd = Connect(options, TClock::now() + options.Timeout, outcome, error);
-        std::lock_guard guard(lock);
-        if (fd >= 0) {
-          held.push_back(fd);
-        } else {
-          Count(all, outcome, error);
+        {
+          std::lock_guard guard(lock);
+          if (fd >= 0) {
+            held.push_back(fd);
+          } else {
+            Count(all, outcome, error);
+          }
         }
+        if (options.Pace.count() > 0) std::this_thread::sleep_for(options.Pace);
       }
     });
   }
@@ -310,7 +317,7 @@ int Main(int argc, char** argv) {
   if (port <= 0 || port > 65535 || !ParseAddress(args.Text("--host", "127.0.0.1"), port, options)) {
     std::fprintf(stderr, "usage: bench_load --port N [--host loopback address] --mode close|http|echo "
                          "--concurrency C --count K [--timeout-ms T] [--time-limit-ms L] [--loose]\n"
-                         "       bench_load --port N --hold H [--concurrency C] [--hold-ms D]\n");
+                         "       bench_load --port N --hold H [--concurrency C] [--hold-ms D] [--pace-us P]\n");
     return 2;
   }
   const std::string_view mode = args.Text("--mode", "close");
@@ -329,6 +336,7 @@ int Main(int argc, char** argv) {
   options.Loose = args.Has("--loose");
   options.Hold = std::max(0L, args.Number("--hold", 0));
   options.HoldTime = std::chrono::milliseconds(std::clamp(args.Number("--hold-ms", 60000), 0L, 3600000L));
+  options.Pace = std::chrono::microseconds(std::clamp(args.Number("--pace-us", 0), 0L, 1000000L));
 
   RaiseFileLimit();
   struct sigaction action {};

@@ -3,6 +3,8 @@
 //
 //   bench_reference_server [--mode close|http|echo] [--backlog B]
 //
+// The listen queue holds SOMAXCONN connections unless --backlog says otherwise (the
+// program's listener holds 15).
 // Listens on 127.0.0.1, port chosen by the system, printed as "PORT <n>"; SIGTERM ends it.
 // close: reads until the peer closes. http: reads lines until an empty one, writes the
 // 104-byte reply as five writes, shuts its sending side down, takes in what the peer
@@ -155,7 +157,7 @@ int Main(int argc, char** argv) {
     std::fprintf(stderr, "usage: bench_reference_server [--mode close|http|echo] [--backlog B]\n");
     return 2;
   }
-  const int backlog = static_cast<int>(std::clamp(args.Number("--backlog", 15), 1L, 65535L));
+  const int backlog = static_cast<int>(std::clamp(args.Number("--backlog", SOMAXCONN), 1L, 65535L));
 
   RaiseFileLimit();
   ::signal(SIGPIPE, SIG_IGN);

@@ -60,7 +60,7 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 if ((short)); then
   count_c1=200 count_many=2000
-  limit_ms=30000 close_limit_ms=2000
+  limit_ms=30000 close_limit_ms=1000
 else
   count_c1=2000 count_many=20000
   limit_ms=120000 close_limit_ms=10000
@@ -96,7 +96,7 @@ start_server() {
       "$bin/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
       ;;
     bare) "$bin/bench_reference_server" --mode "$mode" >"$out" 2>"$work/server.err" & ;;
-    bare-backlog4096) "$bin/bench_reference_server" --mode "$mode" --backlog 4096 >"$out" 2>"$work/server.err" & ;;
+    bare15) "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" & ;;
     python) python3 "$here/python_server.py" "$mode" >"$out" 2>"$work/server.err" & ;;
     socat)
       SRV_PORT=$(free_port)
@@ -159,7 +159,6 @@ stop_server() {
 supports() { # server mode
   case $1 in
     socat | busybox) [[ $2 == http ]] ;;
-    bare-backlog4096) [[ $2 == close ]] ;;
     *) return 0 ;;
   esac
 }
@@ -183,6 +182,9 @@ run_row() { # server mode concurrency
   result=$(timeout $((limit / 1000 + 60)) "$bin/bench_load" --port "$SRV_PORT" --mode "$mode" --concurrency "$c" \
     --count "$count" --time-limit-ms "$limit" "${loose[@]}" 2>"$work/load.err" | grep '^RESULT')
   after=$(overflows)
+  if ! kill -0 "$SRV_PID" 2>/dev/null; then
+    echo "$name $mode $c: the server ended during the row: $(head -c 300 "$work/server.err")" >>"$work/notes"
+  fi
   if [[ $mode == http && ($name == program || $name == bare) ]]; then
     printf '%s\t%s\t%s\t%s\n' "$name" "$c" "$(status_field "$SRV_PID" VmRSS)" "$(status_field "$SRV_PID" Threads)" >>"$work/rss.tsv"
   fi
@@ -200,7 +202,7 @@ run_row() { # server mode concurrency
 }
 
 # ---- the table ----
-servers=(bare bare-backlog4096 program python)
+servers=(bare bare15 program python)
 if command -v socat >/dev/null; then servers+=(socat); else echo "socat: not installed, skipped" >>"$work/notes"; fi
 if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -qx httpd; then
   servers+=(busybox)
@@ -208,6 +210,9 @@ else
   echo "busybox httpd: not installed, skipped" >>"$work/notes"
 fi
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+[[ -n $(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null) ]] && commit="$commit with local changes"
 total_before=$(overflows)
 started=$(date +%s)
 echo "measuring (every server fresh for every row) ..." >&2
@@ -226,7 +231,7 @@ hold_rss() { # server
   local idle idleThreads held="" i rss last=0
   idle=$(status_field "$SRV_PID" VmRSS)
   idleThreads=$(status_field "$SRV_PID" Threads)
-  "$bin/bench_load" --port "$SRV_PORT" --hold "$hold_count" --concurrency 32 --timeout-ms 20000 \
+  "$bin/bench_load" --port "$SRV_PORT" --hold "$hold_count" --concurrency 1 --pace-us 100 --timeout-ms 20000 \
     --hold-ms 180000 >"$work/hold.out" 2>"$work/hold.err" &
   LOAD_PID=$!
   for ((i = 0; i < 1200; i++)); do
@@ -265,25 +270,32 @@ seconds=$(($(date +%s) - started))
 cores=$(nproc)
 echo
 echo "Vornapax listener benchmarks: $cores cores, Linux $(uname -r), $( ((short)) && echo short || echo full) run, ${seconds} s"
+echo "commit $commit; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "cycles asked per row: $count_c1 at concurrency 1, $count_many at 16 and 64; close rows end after $((close_limit_ms / 1000)) s"
 echo
 awk -F'\t' '
-  { rows[NR] = $0; if ($1 == "bare" && $4 != "-") ref[$2 "/" $3] = $4 }
+  function ratio(value, base) { return (value != "-" && base > 0) ? sprintf("%.3f", value / base) : "-" }
+  {
+    rows[NR] = $0
+    if ($1 == "bare" && $4 != "-") ref[$2 "/" $3] = $4
+    if ($1 == "bare15" && $4 != "-") ref15[$2 "/" $3] = $4
+  }
   END {
-    printf "%-17s %-5s %5s %9s %9s %9s %7s %7s %6s %8s  %s\n", "server", "mode", "conc", "conn/s", "p50 us", "p99 us", "errors", "cycles", "ovfl", "vs bare", ""
+    format = "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s %9s  %s\n"
+    printf format, "server", "mode", "conc", "conn/s", "p50 us", "p99 us", "errors", "cycles", "ovfl", "vs bare", "vs bare15", ""
     for (i = 1; i <= NR; i++) {
       split(rows[i], f, "\t")
       key = f[2] "/" f[3]
-      ratio = (f[4] != "-" && ref[key] > 0) ? sprintf("%.3f", f[4] / ref[key]) : "-"
-      printf "%-17s %-5s %5s %9s %9s %9s %7s %7s %6s %8s  %s\n", f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], ratio, f[10]
+      printf format, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], ratio(f[4], ref[key]), ratio(f[4], ref15[key]), f[10]
     }
   }' "$work/rows.tsv"
 echo
 echo "conn/s: cycles per second; a cycle is connect .. end of stream (close: connect, then close at once)."
-echo "p50/p99: cycle latency. ovfl: accept-queue overflows (SYNs dropped) during the row. vs bare: conn/s"
-echo "over the bare thread-per-connection server (backlog 15, as the program) in the same mode and concurrency."
-echo "Close mode connects faster than any of these servers accepts: the listen queue overflows and each"
-echo "dropped SYN costs its client a 1 s retransmission, so close rows mostly show the accept queue."
+echo "p50/p99: cycle latency. ovfl: accept-queue overflows (SYNs dropped) during the row; each costs its"
+echo "client a 1 s SYN retransmission. vs bare / vs bare15: conn/s over the bare thread-per-connection server"
+echo "in the same mode and concurrency, with a listen queue of SOMAXCONN / of 15 as the program's listener."
+echo "python: socketserver.ThreadingTCPServer with its defaults (listen queue 5). Close mode connects faster"
+echo "than a short queue is accepted, so its rows with a short queue mostly show the 1 s retransmissions."
 echo
 echo "Memory (VmRSS)"
 awk -F'\t' '$1 == "program" { printf "  program right after start        %8d KB\n", $2; exit }' "$work/hold.tsv"

@@ -175,7 +175,14 @@ TCallFigure MeasureBare(int threads, int calls) {
 
 void PartA(app::TMForm& form, bool isShort) {
   const int calls = isShort ? 2000 : 20000;
-  std::printf("(a) one call handed over to the UI thread (%d calls per thread)\n", calls);
+  // The log is filled first, so that every AddLog meets the same rolling log whatever
+  // the number of calls; (b) and (d) show what a growing log adds.
+  while (form.Logger->CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLogView::Capacity) {
+    form.AddLog(LogLine);
+  }
+  QApplication::processEvents();
+  std::printf("(a) one call handed over to the UI thread (%d calls per thread; the log full and rolling)\n",
+              calls);
   std::printf("    %-36s %7s %14s %22s %14s\n", "call", "threads", "wall us/call", "UI-thread CPU us/call",
               "wall vs bare");
   for (const int threads : {1, 8}) {
