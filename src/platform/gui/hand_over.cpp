@@ -41,7 +41,7 @@ void THandOver::Call(std::function<void()> call) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
   }
-  FDone.wait(lock, [&] { return pending->Done || FStopping; });
+  pending->Wake.wait(lock, [&] { return pending->Done || FStopping; });
   if (pending->Done && pending->Failed) throw std::runtime_error(pending->FailureMessage);
 }
 
@@ -66,16 +66,16 @@ void THandOver::RunPending() {
     std::lock_guard lock(FLock);
     for (const auto& pending : batch) pending->Done = true;
   }
-  FDone.notify_all();
+  for (const auto& pending : batch) pending->Wake.notify_one();
   if (FAfterPass) FAfterPass();
 }
 
 void THandOver::BeginStop() {
-  {
-    std::lock_guard lock(FLock);
-    FStopping = true;
-  }
-  FDone.notify_all();
+  // Every caller still waiting has its call in the queue: only this thread carries
+  // calls out, and it is here.
+  std::lock_guard lock(FLock);
+  FStopping = true;
+  for (const auto& pending : FQueue) pending->Wake.notify_one();
 }
 
 void THandOver::EndStop() {

@@ -52,6 +52,9 @@ class THandOver : public QObject {
  private:
   struct TPending {
     std::function<void()> Call;
+    // Each caller waits on its own condition, so that a pass wakes the callers whose
+    // calls it carried out and nobody else.
+    std::condition_variable Wake;
     bool Done = false;
     // The failure goes back as its message, not as the exception object: that would be
     // released on whichever thread lets go of it last, under a reference count that
@@ -69,7 +72,6 @@ class THandOver : public QObject {
   std::function<void()> FAfterPass;
 
   std::mutex FLock;
-  std::condition_variable FDone;
   std::deque<std::shared_ptr<TPending>> FQueue;
   bool FStopping = false;
 };
