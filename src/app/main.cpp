@@ -12,6 +12,7 @@
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");  // the clock's time format comes from LC_TIME
   vornapax::net::IgnoreSigPipe();
+  vornapax::net::RaiseDescriptorLimit();
   QApplication application(argc, argv);
   Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));

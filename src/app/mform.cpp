@@ -95,7 +95,7 @@ TMForm::TMForm(std::int32_t firstPort)
   FHandOver.SetAfterPass([this] {
     if (FRepaintDue) {
       FRepaintDue = false;
-      StatusBar->repaint();
+      StatusBar->RepaintNow();
     }
   });
 
@@ -194,7 +194,7 @@ void TMForm::SetPanel(int panel, const std::string& text) {
 
 void TMForm::RepaintStatusBar() {
   if (FHandOver.OnUiThread()) {
-    StatusBar->repaint();
+    StatusBar->RepaintNow();
     return;
   }
   // Painted at the end of the pass that carries this out, before the UI thread does

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QSizeGrip>
+#include <QTimer>
 
 namespace vornapax::gui {
 
@@ -15,6 +16,10 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     FPanels[static_cast<std::size_t>(i)] = panel;
   }
   FGrip = new QSizeGrip(this);
+  FShowTimer = new QTimer(this);
+  FShowTimer->setSingleShot(true);
+  FShowTimer->setInterval(ShowInterval);
+  connect(FShowTimer, &QTimer::timeout, this, &TStatusBar::Show);
   setFocusPolicy(Qt::NoFocus);
   // Opaque, so that repainting the bar after each received line leaves the window
   // behind it alone.
@@ -22,11 +27,29 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
-  Panel(panel)->setText(text);
+  const auto index = static_cast<std::size_t>(panel);
+  FTexts[index] = text;
+  FChanged[index] = true;
+  if (!FShowTimer->isActive()) FShowTimer->start();
   emit PanelTextChanged(panel, text);
 }
 
-QString TStatusBar::PanelText(int panel) const { return Panel(panel)->text(); }
+void TStatusBar::Show() {
+  for (int i = 0; i < PanelCount; ++i) {
+    const auto index = static_cast<std::size_t>(i);
+    if (!FChanged[index]) continue;
+    FChanged[index] = false;
+    Panel(i)->setText(FTexts[index]);
+  }
+}
+
+void TStatusBar::RepaintNow() {
+  std::array<bool, PanelCount> changed = FChanged;
+  Show();
+  for (int i = 0; i < PanelCount; ++i) {
+    if (changed[static_cast<std::size_t>(i)]) Panel(i)->repaint();
+  }
+}
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

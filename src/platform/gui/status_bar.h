@@ -7,6 +7,7 @@
 
 class QLabel;
 class QSizeGrip;
+class QTimer;
 
 namespace vornapax::gui {
 
@@ -21,8 +22,13 @@ class TStatusBar : public QWidget {
 
   explicit TStatusBar(QWidget* parent = nullptr);
 
+  /// The text is the panel's at once; it reaches the screen within ShowInterval ms, or
+  /// at once with RepaintNow().
   void SetPanelText(int panel, const QString& text);
-  QString PanelText(int panel) const;
+  QString PanelText(int panel) const { return FTexts[static_cast<std::size_t>(panel)]; }
+  /// Paints the panels whose text changed, before returning.
+  void RepaintNow();
+  static constexpr int ShowInterval = 20;
   QLabel* Panel(int panel) const { return FPanels[static_cast<std::size_t>(panel)]; }
 
  signals:
@@ -32,7 +38,14 @@ class TStatusBar : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void Show();  // puts the changed texts into the panels
+
   std::array<QLabel*, PanelCount> FPanels{};
+  // The texts as set; a panel shows its text once Show() has run. Each text change
+  // would otherwise cost a paint of its panel, several per received line.
+  std::array<QString, PanelCount> FTexts{};
+  std::array<bool, PanelCount> FChanged{};
+  QTimer* FShowTimer = nullptr;
   QSizeGrip* FGrip = nullptr;
 };
 

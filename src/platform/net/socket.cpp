@@ -1,5 +1,7 @@
 #include "platform/net/socket.h"
 
+#include <sys/resource.h>
+
 #include <csignal>
 #include <unistd.h>
 
@@ -13,5 +15,12 @@ void TSocket::Close() noexcept {
 }
 
 void IgnoreSigPipe() noexcept { std::signal(SIGPIPE, SIG_IGN); }
+
+void RaiseDescriptorLimit() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 }  // namespace vornapax::net

@@ -33,4 +33,9 @@ class TSocket {
 /// must end that write with an error, never the program.
 void IgnoreSigPipe() noexcept;
 
+/// Raises the process's soft limit of open descriptors to its hard limit: each
+/// connection holds one, and the usual soft limit of 1024 would stop the listener near
+/// a thousand connections. A limit the user lowered (ulimit -n) stays as low.
+void RaiseDescriptorLimit() noexcept;
+
 }  // namespace vornapax::net
