@@ -13,6 +13,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     panel->setAlignment((i < 2 ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
     panel->setTextFormat(Qt::PlainText);
+    panel->setAutoFillBackground(true);  // a panel's repaint leaves the bar behind it alone
     FPanels[static_cast<std::size_t>(i)] = panel;
   }
   FGrip = new QSizeGrip(this);
