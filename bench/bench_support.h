@@ -1,7 +1,6 @@
 // Small helpers shared by the benchmark programs: arguments, limits, clocks, figures.
 #pragma once
 
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -52,15 +51,6 @@ class TArgs {
  private:
   std::vector<std::string_view> FWords;
 };
-
-/// Lets the process open as many descriptors as the hard limit allows.
-inline void RaiseFileLimit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
 
 inline double Micros(TClock::duration span) {
   return std::chrono::duration<double, std::micro>(span).count();

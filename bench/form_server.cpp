@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
 
   std::setlocale(LC_ALL, "");
   bench::UseOffscreenPlatform();
-  bench::RaiseFileLimit();
+  vornapax::net::RaiseDescriptorLimit();
   net::IgnoreSigPipe();
   QApplication application(argc, argv);
   bench::ReportFailuresOnStderr();

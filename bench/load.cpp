@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "platform/net/socket.h"
 
 namespace vornapax::bench {
 namespace {
@@ -338,7 +339,7 @@ int Main(int argc, char** argv) {
   options.HoldTime = std::chrono::milliseconds(std::clamp(args.Number("--hold-ms", 60000), 0L, 3600000L));
   options.Pace = std::chrono::microseconds(std::clamp(args.Number("--pace-us", 0), 0L, 1000000L));
 
-  RaiseFileLimit();
+  vornapax::net::RaiseDescriptorLimit();
   struct sigaction action {};
   action.sa_handler = &OnStop;
   sigemptyset(&action.sa_mask);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "platform/net/socket.h"
 
 namespace vornapax::bench {
 namespace {
@@ -159,7 +160,7 @@ int Main(int argc, char** argv) {
   }
   const int backlog = static_cast<int>(std::clamp(args.Number("--backlog", SOMAXCONN), 1L, 65535L));
 
-  RaiseFileLimit();
+  vornapax::net::RaiseDescriptorLimit();
   ::signal(SIGPIPE, SIG_IGN);
   if (::pipe2(gStopPipe, O_CLOEXEC) != 0) return 1;
   struct sigaction action {};

@@ -376,7 +376,7 @@ int Main(int argc, char** argv) {
   const bool isShort = args.Has("--short");
   std::setlocale(LC_ALL, "");
   UseOffscreenPlatform();
-  RaiseFileLimit();
+  vornapax::net::RaiseDescriptorLimit();
   net::IgnoreSigPipe();
   QApplication application(argc, argv);
   ReportFailuresOnStderr();
