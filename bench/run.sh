@@ -100,8 +100,13 @@ start_server() {
     python) python3 "$here/python_server.py" "$mode" >"$out" 2>"$work/server.err" & ;;
     socat)
       SRV_PORT=$(free_port)
-      socat "TCP-LISTEN:$SRV_PORT,bind=127.0.0.1,fork,reuseaddr" \
-        SYSTEM:'printf "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n"' \
+      # A fork per connection runs a shell that reads the request header up to its
+      # empty line, then sends the same 104 bytes as the program and ends.
+      printf 'HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n' >"$work/reply.txt"
+      printf '#!/bin/sh\nwhile IFS= read -r line; do case $line in "" | "\r") break ;; esac; done\nexec cat "%s"\n' \
+        "$work/reply.txt" >"$work/reply.sh"
+      chmod +x "$work/reply.sh"
+      socat "TCP-LISTEN:$SRV_PORT,bind=127.0.0.1,fork,reuseaddr" EXEC:"$work/reply.sh" \
         >"$out" 2>"$work/server.err" &
       ;;
     busybox)

@@ -16,6 +16,7 @@ if [[ $what == test ]]; then
     libgtest-dev libbenchmark-dev python3 curl
     clang libclang-rt-14-dev          # the fuzz targets
     desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
+    socat busybox iproute2            # the benchmarks' other servers, nstat
   )
 fi
 
