@@ -1,8 +1,10 @@
 // The hand-over to the UI thread, with real threads and the real event loop.
 #include <QCoreApplication>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -61,6 +63,57 @@ TEST(HandOver, RunsAtOnceOnTheUiThread) {
   bool ran = false;
   handOver.Call([&] { ran = true; });
   EXPECT_TRUE(ran);
+}
+
+// Calls that take longer than a caller watches for them, and calls that come after the
+// UI thread has gone back to its event loop: callers asleep and a UI thread asleep must
+// each be woken.
+TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
+  THandOver handOver;
+  constexpr int Threads = 4;
+  constexpr int Calls = 20;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < Calls; ++i) {
+        if (t % 2 == 0) {
+          handOver.Call([] { std::this_thread::sleep_for(THandOver::CallerWatch * 4); });
+        } else {
+          std::this_thread::sleep_for(THandOver::UiWatch * 4);
+          handOver.Call([] {});
+        }
+        ++done;
+      }
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return done == Threads * Calls; }, 20000, Pump));
+  for (std::thread& thread : threads) thread.join();
+}
+
+// Callers that never pause must not keep the UI thread from its own events: a pass
+// ends after a while, and the timer below must come round while the callers go on.
+TEST(HandOver, AFloodOfCallsLeavesRoomForTheWindowsOwnEvents) {
+  THandOver handOver;
+  std::atomic<int> ticks{0};
+  QTimer timer;
+  timer.setInterval(1);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+  timer.start();
+  constexpr int Threads = 8;
+  constexpr long MaxCallsEach = 2'000'000;  // a bound, should the timer never come round
+  std::atomic<int> flooding{Threads};
+  std::atomic<long> calls{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&] {
+      for (long i = 0; i < MaxCallsEach && ticks < 5; ++i) handOver.Call([&] { ++calls; });
+      --flooding;
+    });
+  }
+  EXPECT_TRUE(WaitUntil([&] { return flooding == 0; }, 60000, Pump));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(ticks, 5) << calls << " calls were carried out, and the timer did not come round";
 }
 
 // A stop holds the UI thread until the calling threads end; they must neither wait for

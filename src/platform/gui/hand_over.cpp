@@ -4,14 +4,46 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
 namespace vornapax::gui {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Cores() { return static_cast<int>(std::max(1U, std::thread::hardware_concurrency())); }
+
+// One step of a watch: tells the core that this is a wait loop, so that it spends
+// less on it and leaves more to its sibling thread.
+inline void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+// Watches until done() holds or the deadline passes; the clock is read only every few
+// dozen steps. Returns done().
+template <typename TDone>
+bool Watch(Clock::time_point deadline, TDone done) {
+  for (unsigned step = 1;; ++step) {
+    if (done()) return true;
+    Relax();
+    if (step % 64 == 0 && Clock::now() >= deadline) return done();
+  }
+}
+
+}  // namespace
+
 THandOver::THandOver(QObject* parent)
     : QObject(parent),
       FUiThread(std::this_thread::get_id()),
+      FUiWatches(Cores() >= 2),
+      FWatchers(std::max(0, Cores() - 2)),
       FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, [this] {
@@ -25,6 +57,12 @@ THandOver::THandOver(QObject* parent)
 THandOver::~THandOver() {
   delete FNotifier;
   ::close(FWakeFd);
+  // Calls nobody carried out any more: their callers were released by a stop.
+  for (TPending* pending = FQueued.exchange(nullptr); pending != nullptr;) {
+    TPending* next = pending->Next;
+    pending->Self.reset();
+    pending = next;
+  }
 }
 
 void THandOver::Call(std::function<void()> call) {
@@ -34,54 +72,130 @@ void THandOver::Call(std::function<void()> call) {
   }
   auto pending = std::make_shared<TPending>();
   pending->Call = std::move(call);
-  std::unique_lock lock(FLock);
-  const bool wake = FQueue.empty();
-  FQueue.push_back(pending);
-  if (wake) {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+  pending->Self = pending;
+  TPending* queued = FQueued.load(std::memory_order_relaxed);
+  do {
+    pending->Next = queued;
+  } while (!FQueued.compare_exchange_weak(queued, pending.get(), std::memory_order_seq_cst,
+                                          std::memory_order_relaxed));
+  // A running pass sees the call without being woken. Either it still runs, or it has
+  // ended and looks at the queue once more after saying so: the call is never missed.
+  if (!FUiTaking.load(std::memory_order_seq_cst)) Wake();
+
+  WatchForDone(*pending);
+  if (pending->State.load(std::memory_order_acquire) != TState::Done) {
+    std::unique_lock lock(FLock);
+    TState waiting = TState::Waiting;
+    if (pending->State.compare_exchange_strong(waiting, TState::Sleeping, std::memory_order_acquire)) {
+      pending->Wake.wait(lock, [&] {
+        return pending->State.load(std::memory_order_acquire) == TState::Done ||
+               FStopping.load(std::memory_order_relaxed);
+      });
+    }
   }
-  pending->Wake.wait(lock, [&] { return pending->Done || FStopping; });
-  if (pending->Done && pending->Failed) throw std::runtime_error(pending->FailureMessage);
+  if (pending->State.load(std::memory_order_acquire) == TState::Done && pending->Failed) {
+    throw std::runtime_error(pending->FailureMessage);
+  }
+}
+
+void THandOver::Wake() {
+  if (FWakeSent.exchange(true, std::memory_order_seq_cst)) return;
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+}
+
+void THandOver::WatchForDone(const TPending& pending) const {
+  if (FWatching.fetch_add(1, std::memory_order_relaxed) < FWatchers) {
+    Watch(Clock::now() + CallerWatch, [&] {
+      return pending.State.load(std::memory_order_acquire) == TState::Done ||
+             FStopping.load(std::memory_order_relaxed);
+    });
+  }
+  FWatching.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool THandOver::WatchForCalls(Clock::time_point passEnd) const {
+  if (!FUiWatches) return false;
+  return Watch(std::min(passEnd, Clock::now() + UiWatch),
+               [&] { return FQueued.load(std::memory_order_acquire) != nullptr; });
 }
 
 void THandOver::RunPending() {
-  std::deque<std::shared_ptr<TPending>> batch;
-  {
-    std::lock_guard lock(FLock);
-    batch.swap(FQueue);
-  }
-  if (batch.empty()) return;
-  for (const auto& pending : batch) {
-    try {
-      pending->Call();
-    } catch (const std::exception& failure) {
-      pending->Failed = true;
-      pending->FailureMessage = failure.what();
-    } catch (...) {
-      pending->Failed = true;
+  const Clock::time_point passEnd = Clock::now() + MaxPass;
+  FWakeSent.store(false, std::memory_order_seq_cst);
+  FUiTaking.store(true, std::memory_order_seq_cst);
+  bool ran = false;
+  for (;;) {
+    if (CarryOutQueued()) {
+      ran = true;
+      if (Clock::now() < passEnd) continue;
+    } else if (ran && Clock::now() < passEnd && WatchForCalls(passEnd)) {
+      continue;
     }
+    FUiTaking.store(false, std::memory_order_seq_cst);
+    if (FQueued.load(std::memory_order_seq_cst) == nullptr) break;
+    if (Clock::now() < passEnd) {
+      FUiTaking.store(true, std::memory_order_seq_cst);
+      continue;
+    }
+    // A pass that ran its full length lets the window's own events through and comes
+    // back for the rest after them.
+    Wake();
+    break;
   }
-  {
-    std::lock_guard lock(FLock);
-    for (const auto& pending : batch) pending->Done = true;
+  if (ran && FAfterPass) FAfterPass();
+}
+
+bool THandOver::CarryOutQueued() {
+  TPending* newestFirst = FQueued.exchange(nullptr, std::memory_order_acq_rel);
+  if (newestFirst == nullptr) return false;
+  TPending* oldestFirst = nullptr;
+  while (newestFirst != nullptr) {
+    TPending* next = newestFirst->Next;
+    newestFirst->Next = oldestFirst;
+    oldestFirst = newestFirst;
+    newestFirst = next;
   }
-  for (const auto& pending : batch) pending->Wake.notify_one();
-  if (FAfterPass) FAfterPass();
+  while (oldestFirst != nullptr) {
+    TPending* next = oldestFirst->Next;
+    CarryOut(*oldestFirst);
+    oldestFirst->Self.reset();  // the record goes here if its caller has left already
+    oldestFirst = next;
+  }
+  return true;
+}
+
+void THandOver::CarryOut(TPending& pending) {
+  try {
+    pending.Call();
+  } catch (const std::exception& failure) {
+    pending.Failed = true;
+    pending.FailureMessage = failure.what();
+  } catch (...) {
+    pending.Failed = true;
+  }
+  if (pending.State.exchange(TState::Done, std::memory_order_acq_rel) == TState::Sleeping) {
+    // The caller went to sleep under the lock and is waiting by the time it is free.
+    { std::lock_guard lock(FLock); }
+    pending.Wake.notify_one();
+  }
 }
 
 void THandOver::BeginStop() {
-  // Every caller still waiting has its call in the queue: only this thread carries
-  // calls out, and it is here.
+  // Every caller still waiting has its call in the queue: only this thread takes calls
+  // out of it, and it is here, so the records stay while the list is walked.
   std::lock_guard lock(FLock);
-  FStopping = true;
-  for (const auto& pending : FQueue) pending->Wake.notify_one();
+  FStopping.store(true, std::memory_order_relaxed);
+  for (TPending* pending = FQueued.load(std::memory_order_acquire); pending != nullptr;
+       pending = pending->Next) {
+    pending->Wake.notify_one();
+  }
 }
 
 void THandOver::EndStop() {
   {
     std::lock_guard lock(FLock);
-    FStopping = false;
+    FStopping.store(false, std::memory_order_relaxed);
   }
   RunPending();
 }

@@ -3,8 +3,9 @@
 
 #include <QObject>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,11 @@ namespace vornapax::gui {
 /// alive) nobody waits: waiters already blocked are released, new calls are only queued,
 /// and the queue is carried out, in order, when the scope ends, so no call is lost and
 /// a stop that waits for the calling threads cannot deadlock.
+///
+/// Waking a sleeping thread costs far more than a call itself, so both sides wait a
+/// little before they sleep: a pass of the UI thread goes on taking calls as long as
+/// they keep coming (up to MaxPass), and a caller watches for its call to be done for
+/// a while before it sleeps, as long as that leaves a core free for the UI thread.
 class THandOver : public QObject {
   Q_OBJECT
 
@@ -49,13 +55,22 @@ class THandOver : public QObject {
     THandOver& FHandOver;
   };
 
+  // How long each side waits before it sleeps, and how long one pass may last so that
+  // the window's own events still come through.
+  static constexpr auto CallerWatch = std::chrono::microseconds(50);
+  static constexpr auto UiWatch = std::chrono::microseconds(50);
+  static constexpr auto MaxPass = std::chrono::milliseconds(5);
+
  private:
+  enum class TState { Waiting, Sleeping, Done };
   struct TPending {
     std::function<void()> Call;
-    // Each caller waits on its own condition, so that a pass wakes the callers whose
-    // calls it carried out and nobody else.
+    TPending* Next = nullptr;         // the call queued before this one
+    std::shared_ptr<TPending> Self;   // keeps the record while it is queued
+    // Waiting -> Done, or Waiting -> Sleeping (by the caller, under FLock) -> Done: the
+    // UI thread takes the lock to wake the caller only when it went to sleep.
+    std::atomic<TState> State{TState::Waiting};
     std::condition_variable Wake;
-    bool Done = false;
     // The failure goes back as its message, not as the exception object: that would be
     // released on whichever thread lets go of it last, under a reference count that
     // lives in the runtime library, where ThreadSanitizer cannot see it.
@@ -63,17 +78,29 @@ class THandOver : public QObject {
     std::string FailureMessage;
   };
 
+  void Wake();
+  bool CarryOutQueued();
+  void CarryOut(TPending& pending);
+  bool WatchForCalls(std::chrono::steady_clock::time_point passEnd) const;
+  void WatchForDone(const TPending& pending) const;
   void BeginStop();
   void EndStop();
 
   const std::thread::id FUiThread;
-  int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
+  const bool FUiWatches;  // not on a single core, where watching only keeps callers out
+  const int FWatchers;    // how many callers may watch at once, leaving cores to the rest
+  int FWakeFd = -1;       // an eventfd: nothing but a counter crosses the threads through it
   QSocketNotifier* FNotifier = nullptr;
   std::function<void()> FAfterPass;
 
-  std::mutex FLock;
-  std::deque<std::shared_ptr<TPending>> FQueue;
-  bool FStopping = false;
+  // The queue: callers push onto this list, newest first, without a lock; the UI thread
+  // takes the whole list at once and carries it out oldest first.
+  std::atomic<TPending*> FQueued{nullptr};
+  std::atomic<bool> FUiTaking{false};  // a pass is running and sees new calls unwoken
+  std::atomic<bool> FWakeSent{false};  // the eventfd has been written since the pass began
+  std::atomic<bool> FStopping{false};
+  mutable std::atomic<int> FWatching{0};
+  std::mutex FLock;  // for callers that sleep, and the stop that releases them
 };
 
 }  // namespace vornapax::gui
