@@ -1,6 +1,10 @@
-// The listener on real loopback sockets: connection reports, stops and restarts.
+// The listener on real loopback sockets: connection reports, stops and restarts, and what
+// it does with no descriptor left.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -149,6 +153,96 @@ TEST_F(TServerFixture, LineOverTheLimitEndsTheConnection) {
   EXPECT_TRUE(client.EndOfStream());
   ASSERT_TRUE(WaitUntil([&] { return Count("disconnect") == 1; }, 5000));
   EXPECT_EQ(Count("line"), 0u);
+}
+
+// The lowest descriptor number not open now. Opening one to see would not do: an accept
+// holds a number for a moment even when nothing is pending, and the number seen could be
+// one too high.
+int LowestFreeDescriptor() {
+  std::vector<bool> open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+      const auto at = static_cast<std::size_t>(fd);
+      if (at >= open.size()) open.resize(at + 1);
+      open[at] = true;
+    }
+    ::closedir(dir);
+  }
+  std::size_t fd = 0;
+  while (fd < open.size() && open[fd]) ++fd;
+  return static_cast<int>(fd);
+}
+
+// Lowers the soft descriptor limit to the lowest free descriptor, so that the next
+// descriptor this process opens fails with EMFILE, until the end of the scope.
+class TNoDescriptorLeft {
+ public:
+  TNoDescriptorLeft() {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    const int lowestFree = LowestFreeDescriptor();
+    rlimit low = FOld;
+    low.rlim_cur = static_cast<rlim_t>(lowestFree);
+    FLowered = lowestFree > 0 && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+  }
+  ~TNoDescriptorLeft() {
+    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+  TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
+  TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
+  bool Lowered() const { return FLowered; }
+
+ private:
+  rlimit FOld{};
+  bool FLowered = false;
+};
+
+// Connects fd to 127.0.0.1:port and waits up to timeoutMs for the stream to end: 0 if it
+// ended cleanly, otherwise errno of the failure, or ETIMEDOUT.
+int ConnectAndWaitForEnd(int fd, std::uint16_t port, int timeoutMs) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return errno;
+  int result = ETIMEDOUT;
+  WaitUntil([&] {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) return false;
+    char byte;
+    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+    result = n == 0 ? 0 : n > 0 ? EBADMSG : errno;
+    return true;
+  }, timeoutMs);
+  return result;
+}
+
+TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
+  // The peers' sockets are made first: once the limit is down, none could be.
+  const int peers[] = {::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0),
+                       ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  ASSERT_GE(peers[0], 0);
+  ASSERT_GE(peers[1], 0);
+  {
+    TNoDescriptorLeft limit;
+    ASSERT_TRUE(limit.Lowered());
+    for (const int peer : peers) {
+      EXPECT_EQ(ConnectAndWaitForEnd(peer, FPort, 5000), 0)
+          << "the listener closes the connection at once, in an orderly way";
+    }
+  }
+  for (const int peer : peers) ::close(peer);
+  EXPECT_EQ(Count("connect"), 0u) << "a dropped connection is never reported";
+
+  TLoopbackClient next(FPort);
+  ASSERT_TRUE(next.Connected());
+  next.Send("served\n");
+  EXPECT_TRUE(WaitUntil([&] { return Count("line served") == 1; }, 5000));
+  EXPECT_EQ(Count("connect"), 1u);
+  next.Close();
+  EXPECT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == 0; }, 5000));
 }
 
 }  // namespace

@@ -3,21 +3,31 @@
 // and time, checks what must hold, and prints its figures.
 //
 //   stress [--short] [scenario...]     scenarios: load capacity faults restarts shutdown
+//                                      descriptors
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
+// The descriptors scenario makes its peers in a process of its own: this program started
+// again as `stress --burst-peer <port> <count> <cycles>`.
 #include <QApplication>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -225,6 +235,179 @@ double RunPeers(int threads, long total, const std::function<void()>& cycle,
   }
   for (std::thread& peer : peers) peer.join();
   return Seconds(Clock::now() - start);
+}
+
+// ---- the burst peer: a process of its own ----
+
+// What the burst peer tells the scenario, through the descriptor PeerReportFd.
+struct TBurstFigures {
+  int Made = 0;         ///< sockets the peer could open
+  int Established = 0;  ///< connections that completed
+  int Refused = 0;      ///< connections that failed
+  int Unresolved = 0;   ///< connections still being made when the time was up
+  int Closed = 0;       ///< established, then closed by the listener (the stream ended)
+  int Reset = 0;        ///< established, then reset
+  int Answered = 0;     ///< established, and bytes arrived unasked
+  int StayedOpen = 0;   ///< established and still open when the peer closed them
+  double Seconds = 0;   ///< from the first connect until all were closed
+};
+struct TCycleFigures {
+  int Good = 0;
+  int Bad = 0;
+  double Seconds = 0;
+};
+
+constexpr int PeerReportFd = 3;     // the peer writes its figures here; it waits on stdin
+constexpr auto BurstConnectTime = std::chrono::seconds(10);
+constexpr auto BurstHoldTime = std::chrono::seconds(1);
+constexpr auto PeerGoTime = std::chrono::seconds(60);
+constexpr auto PeerCycleTime = std::chrono::seconds(120);
+constexpr int PeerConcurrency = 4;
+constexpr auto BurstQuietTime = std::chrono::seconds(2);
+
+int PollMs(Clock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+  return static_cast<int>(std::clamp<long>(left.count(), 0, 100));
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+// A blocking connection to port with 10 s time-outs on every read and write, made within
+// 10 s, or -1.
+int ConnectWithin(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  const sockaddr_in a = Loopback(port);
+  bool made = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+  if (!made && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    made = ::poll(&p, 1, 10000) == 1 &&
+           ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  }
+  if (!made) {
+    ::close(fd);
+    return -1;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  timeval timeout{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  return fd;
+}
+
+// Opens count connections at once, holds them, and tells what became of each.
+TBurstFigures Burst(std::uint16_t port, int count) {
+  TBurstFigures figures;
+  const auto start = Clock::now();
+  const sockaddr_in a = Loopback(port);
+  std::vector<int> established;
+  std::vector<pollfd> pending;
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) continue;
+    ++figures.Made;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+      established.push_back(fd);
+    } else if (errno == EINPROGRESS) {
+      pending.push_back({fd, POLLOUT, 0});
+    } else {
+      ++figures.Refused;
+      ::close(fd);
+    }
+  }
+  const auto connectUntil = start + BurstConnectTime;
+  while (!pending.empty() && Clock::now() < connectUntil) {
+    if (::poll(pending.data(), pending.size(), PollMs(connectUntil)) <= 0) continue;
+    std::erase_if(pending, [&](const pollfd& p) {
+      if (p.revents == 0) return false;
+      int error = 0;
+      socklen_t length = sizeof error;
+      if (::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0) {
+        established.push_back(p.fd);
+      } else {
+        ++figures.Refused;
+        ::close(p.fd);
+      }
+      return true;
+    });
+  }
+  figures.Unresolved = static_cast<int>(pending.size());
+  for (const pollfd& p : pending) ::close(p.fd);
+  figures.Established = static_cast<int>(established.size());
+
+  // Held open for a while without a word: the listener either serves a connection (and
+  // waits for its request) or has closed it at once.
+  std::vector<pollfd> open;
+  for (int fd : established) open.push_back({fd, POLLIN, 0});
+  const auto holdUntil = Clock::now() + BurstHoldTime;
+  while (!open.empty() && Clock::now() < holdUntil) {
+    if (::poll(open.data(), open.size(), PollMs(holdUntil)) <= 0) continue;
+    std::erase_if(open, [&](const pollfd& p) {
+      if (p.revents == 0) return false;
+      char chunk[256];
+      const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        ++figures.Answered;
+        return true;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
+      ++(n == 0 ? figures.Closed : figures.Reset);
+      return true;
+    });
+  }
+  figures.StayedOpen = static_cast<int>(open.size());
+  // With a reset: a plain close of a connection that the full queue turned away would
+  // leave the system sending its end again and again, for up to a minute after this
+  // process has ended, and the listener would meet it at any time later.
+  for (int fd : established) ResetAndClose(fd);
+  figures.Seconds = Seconds(Clock::now() - start);
+  return figures;
+}
+
+// Cycles with a few peers at once; a cycle is good with the exact reply and a clean end.
+TCycleFigures Cycles(std::uint16_t port, int cycles) {
+  std::atomic<int> next{0}, good{0}, bad{0};
+  const auto start = Clock::now();
+  const auto until = start + PeerCycleTime;
+  std::vector<std::thread> peers;
+  for (int t = 0; t < PeerConcurrency; ++t) {
+    peers.emplace_back([&] {
+      while (next.fetch_add(1) < cycles) {
+        std::string answer;
+        const int fd = Clock::now() < until ? ConnectWithin(port) : -1;
+        const bool ok = fd >= 0 && SendAll(fd, "GET / HTTP/1.0\r\n\r\n") &&
+                        ReadToEnd(fd, answer) == TEnd::Clean && answer == Reply;
+        if (fd >= 0) ::close(fd);
+        ++(ok ? good : bad);
+      }
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  return {good.load(), bad.load(), Seconds(Clock::now() - start)};
+}
+
+// The peer process: a burst, then (once stdin says so) HTTP cycles. Exits 0 only if the
+// burst was over within its time and every cycle was good.
+int BurstPeer(std::uint16_t port, int count, int cycles) {
+  vornapax::net::IgnoreSigPipe();
+  vornapax::net::RaiseDescriptorLimit();
+  const TBurstFigures burst = Burst(port, count);
+  if (::write(PeerReportFd, &burst, sizeof burst) != sizeof burst) return 2;
+  pollfd go{STDIN_FILENO, POLLIN, 0};
+  char byte = 0;
+  const int goMs = static_cast<int>(std::chrono::milliseconds(PeerGoTime).count());
+  if (::poll(&go, 1, goMs) != 1 || ::read(STDIN_FILENO, &byte, 1) != 1) return 3;
+  const TCycleFigures after = Cycles(port, cycles);
+  if (::write(PeerReportFd, &after, sizeof after) != sizeof after) return 2;
+  return burst.Unresolved == 0 && after.Good == cycles ? 0 : 1;
 }
 
 // ---- the window under test ----
@@ -559,9 +742,167 @@ void Shutdown(bool) {
   Check(seconds < 2.0, "the window closed within 2 seconds under load");
 }
 
+// The soft descriptor limit at which exactly free more descriptors can be opened: new
+// descriptors take the lowest free numbers, and the limit bounds the number, so gaps
+// below it count and descriptors open above it (inherited ones) do not.
+int LimitLeaving(int free) {
+  std::vector<bool> open;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const int fd = std::atoi(entry->d_name);
+      if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
+      const auto at = static_cast<std::size_t>(fd);
+      if (at >= open.size()) open.resize(at + 1);
+      open[at] = true;
+    }
+    ::closedir(dir);
+  }
+  std::size_t limit = 0;
+  for (int left = free; left > 0; ++limit) {
+    if (limit >= open.size() || !open[limit]) --left;
+  }
+  return static_cast<int>(limit);
+}
+
+// One record of the peer's figures from a non-blocking pipe; false if the peer ended or
+// the time ran out first.
+template <class TRecord>
+bool ReadRecord(int fd, TRecord& record, int timeoutMs, const std::function<void()>& meanwhile = {}) {
+  ssize_t n = -1;
+  WaitUntil([&] {
+    if (meanwhile) meanwhile();
+    n = ::read(fd, &record, sizeof record);
+    return n >= 0;
+  }, timeoutMs);
+  return n == static_cast<ssize_t>(sizeof record);
+}
+
+void Descriptors(bool small) {
+  const int burstCount = small ? 500 : 2000;
+  const int cycles = small ? 200 : 2000;
+  constexpr int Free = 48;
+  std::printf("descriptors: a burst of %d connections with %d descriptors free, then %d HTTP "
+              "cycles\n", burstCount, Free, cycles);
+  TWindow window;
+  const std::uint16_t port = window.Port();
+  TCycleCounts warm;
+  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
+  window.Settle();
+  Idle();
+  const int idleFds = OpenDescriptors();
+  const int idleThreads = Threads();
+  const long connectsBefore = window.Connects();
+
+  int report[2], go[2];
+  if (::pipe2(report, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) {
+    Check(false, "pipes to the peers' process");
+    return;
+  }
+  ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(LimitLeaving(Free));
+  Check(::setrlimit(RLIMIT_NOFILE, &low) == 0, "the descriptor limit is lowered");
+
+  // The peers' process starts with this low limit and raises its own.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, report[1], PeerReportFd);
+  std::string words[] = {"stress", "--burst-peer", std::to_string(port),
+                         std::to_string(burstCount), std::to_string(cycles)};
+  char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                       words[4].data(), nullptr};
+  std::fflush(stdout);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(go[0]);
+  ::close(report[1]);
+  Check(spawned == 0, "the peers' process started");
+
+  TBurstFigures burst;
+  TCycleFigures after;
+  long served = 0;
+  double settleSeconds = 0;
+  bool exited = false;
+  int status = -1;
+  if (spawned == 0) {
+    // The listener leaves descriptors to the rest of the program (Qt starts threads
+    // that need some) however many peers come.
+    int openFailures = 0;
+    const bool burstOver = ReadRecord(report[0], burst, 30000, [&] {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) ++openFailures;
+      if (fd >= 0) ::close(fd);
+    });
+    Check(burstOver, "the burst was over within its time");
+    Check(openFailures == 0, "descriptors were left to the rest of the program during the burst");
+    if (burstOver) {
+      // Connections still queued when the peer reset them reach the listener only after
+      // that: the burst is over once no report has come for a while and every connection
+      // has ended.
+      const auto settleStart = Clock::now();
+      long seen = -1;
+      auto quietSince = Clock::now();
+      const bool quiet = WaitUntil([&] {
+        if (window.Connects() != seen) {
+          seen = window.Connects();
+          quietSince = Clock::now();
+        }
+        return Clock::now() - quietSince > BurstQuietTime &&
+               window.Form().FServer->ConnectionCount() == 0 &&
+               window.Connects() == window.Disconnects();
+      }, 30000);
+      settleSeconds = Seconds(Clock::now() - settleStart);
+      Check(quiet, "every connection of the burst ended and was reported");
+      served = window.Connects() - connectsBefore;
+      [[maybe_unused]] auto written = ::write(go[1], "g", 1);
+      Check(ReadRecord(report[0], after, 150000), "the cycles after the burst were over in time");
+    }
+    exited = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000);
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  ::close(go[1]);
+  ::close(report[0]);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  std::printf("  burst: %d made, %d established in %.2f s (%d refused, %d unresolved)\n",
+              burst.Made, burst.Established, burst.Seconds, burst.Refused, burst.Unresolved);
+  std::printf("  burst: %ld served (connect reports), %d dropped (closed by the listener at "
+              "once), %d reset, %d answered, %d still open when closed; quiet %.2f s later\n",
+              served, burst.Closed, burst.Reset, burst.Answered, burst.StayedOpen,
+              settleSeconds);
+  std::printf("  after the burst: %d of %d cycles good (%d bad) in %.2f s\n", after.Good, cycles,
+              after.Bad, after.Seconds);
+  Check(exited, "the peers' process ended in time");
+  Check(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0, "the peers' process succeeded");
+  Check(burst.Unresolved == 0, "every connection of the burst was made or refused in time");
+  Check(burst.Closed > 0, "the listener closed what it could not accept");
+  Check(after.Good == cycles, "every cycle after the burst got the whole reply and a clean end");
+  Check(window.Settle(), "every connect report has its disconnect report");
+  Check(window.Failures().empty(), "no failure box");
+  WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
+  Idle();
+  std::printf("  reports: %ld connects, %ld disconnects; descriptors %d -> %d, threads %d -> %d\n",
+              window.Connects(), window.Disconnects(), idleFds, OpenDescriptors(), idleThreads,
+              Threads());
+  Check(OpenDescriptors() <= idleFds, "open descriptors back to the idle count");
+  Check(Threads() <= idleThreads, "threads back to the idle count");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The peers' process of the descriptors scenario: no window, no Qt.
+  if (argc == 5 && std::strcmp(argv[1], "--burst-peer") == 0) {
+    return BurstPeer(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                     std::atoi(argv[4]));
+  }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   vornapax::net::IgnoreSigPipe();
   vornapax::net::RaiseDescriptorLimit();
@@ -581,7 +922,8 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(bool);
   } scenarios[] = {{"load", Load}, {"capacity", Capacity}, {"faults", Faults},
-                   {"restarts", Restarts}, {"shutdown", Shutdown}};
+                   {"restarts", Restarts}, {"shutdown", Shutdown},
+                   {"descriptors", Descriptors}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty();
     for (const std::string& name : chosen) wanted |= name == scenario.name;

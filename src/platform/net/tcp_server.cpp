@@ -1,11 +1,14 @@
 #include "platform/net/tcp_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -55,6 +58,29 @@ TSocket BindListening(int family, std::uint16_t port) {
   return socket;
 }
 
+// Descriptors the listener leaves to the rest of the program: the window system, the
+// probes, and every thread that Qt starts, which cannot run without descriptors of its
+// own (GLib ends the program when one finds none). A connection that would leave fewer
+// is dropped like one that cannot be accepted.
+constexpr long long DescriptorReserve = 32;
+
+bool LeavesReserve(int fd) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const auto soft = static_cast<long long>(limit.rlim_cur);
+  // Descriptors are handed out lowest number first, so every number below fd is in use.
+  return fd < std::max(soft - DescriptorReserve, soft * 3 / 4);
+}
+
+// The descriptor an accepting thread holds back for when no other is left (see AcceptLoop).
+TSocket OpenSpare() { return TSocket(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
+
+// Whether a connection waits in the listening socket's queue.
+bool Pending(int listenFd) {
+  pollfd p{listenFd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
 std::uint16_t LocalPort(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -102,9 +128,11 @@ void TIdTCPServer::Start() {
 
   FStopping = false;
   FBoundPort = bound;
-  for (TSocket& socket : sockets) {
-    const int fd = socket.Fd();
-    FListening.push_back({std::move(socket), std::thread([this, fd] { AcceptLoop(fd); })});
+  // Every element is in place before a thread is handed its own: the vector does not
+  // move them again until Stop has joined the threads.
+  for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
+  for (TListening& listening : FListening) {
+    listening.Thread = std::thread([this, &listening] { AcceptLoop(listening); });
   }
   FActive = true;
 }
@@ -116,7 +144,7 @@ void TIdTCPServer::Stop() {
     ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes the accepting thread at once
     listening.Thread.join();
   }
-  FListening.clear();
+  FListening.clear();  // closes the listening sockets and their spare descriptors
   {
     std::unique_lock lock(FLock);
     // Shutdown, not close, is what wakes a thread blocked in a read or write; each
@@ -129,7 +157,9 @@ void TIdTCPServer::Stop() {
   FActive = false;
 }
 
-void TIdTCPServer::AcceptLoop(int listenFd) {
+void TIdTCPServer::AcceptLoop(TListening& listening) {
+  const int listenFd = listening.Socket.Fd();
+  TSocket& spare = listening.Spare;  // this thread's own: no lock needed
   // The backlog is small (15), and starting a thread costs far more than accepting, so
   // the queue is emptied before each thread is started: a burst of peers then finds
   // room in it instead of having its connection requests dropped and retried a second
@@ -140,17 +170,41 @@ void TIdTCPServer::AcceptLoop(int listenFd) {
   };
   std::deque<TAccepted> accepted;
   while (!FStopping) {
+    if (!spare.Valid()) spare = OpenSpare();  // none could be had when it was last given up
     for (;;) {
       TAccepted next{-1, {}};
       socklen_t length = sizeof next.Peer;
       next.Fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&next.Peer), &length, SOCK_CLOEXEC);
       if (next.Fd < 0) {
-        // Out of descriptors or memory: the pending connection stays queued and poll
-        // would report it again at once, so wait a little instead of spinning.
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        const int error = errno;
+        // Out of descriptors, a pending connection would stay queued: its peer would wait
+        // unanswered, the queue would stay full for the peers behind it, and poll would
+        // report it again at once. So the spare is given up for a moment to accept it and
+        // close it at once: the peer sees an orderly close and nothing else of it happens
+        // here. Linux says EMFILE even when nothing is pending; the spare is then kept, as
+        // giving it up could only hand it to another thread.
+        if (error == EMFILE || error == ENFILE) {
+          if (!Pending(listenFd)) break;  // poll below tells when one is
+          if (spare.Valid()) {
+            spare.Close();
+            const int dropped = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            const int dropError = errno;
+            if (dropped >= 0) ::close(dropped);
+            spare = OpenSpare();
+            if (spare.Valid() && dropped >= 0) continue;  // the next one may be waiting too
+            if (spare.Valid() && dropError == EAGAIN) break;  // it went away meanwhile
+          }
+        }
+        // Out of memory, or no spare to give up (or another thread took its place): the
+        // pending connection stays queued, so wait a little instead of spinning.
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
           std::this_thread::sleep_for(DescriptorBackOff);
         }
         break;
+      }
+      if (!LeavesReserve(next.Fd)) {
+        ::close(next.Fd);
+        continue;
       }
       accepted.push_back(next);
     }

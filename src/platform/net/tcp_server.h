@@ -77,12 +77,13 @@ class TIdTCPServer {
  private:
   struct TListening {
     TSocket Socket;
+    TSocket Spare;  ///< a descriptor on /dev/null, held back for when none is left
     std::thread Thread;
   };
 
   void Start();
   void Stop();
-  void AcceptLoop(int listenFd);
+  void AcceptLoop(TListening& listening);
   void StartConnection(TSocket socket, const sockaddr_storage& peer);
   static void* ConnectionMain(void* context);
   void RunConnection(TIdContext& context);
