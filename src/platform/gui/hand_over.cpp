@@ -44,7 +44,8 @@ THandOver::THandOver(QObject* parent)
       FUiThread(std::this_thread::get_id()),
       FUiWatches(Cores() >= 2),
       FWatchers(std::max(0, Cores() - 2)),
-      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FWaker([this] { WakerMain(); }) {
   FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, [this] {
     std::uint64_t count;
@@ -55,6 +56,12 @@ THandOver::THandOver(QObject* parent)
 }
 
 THandOver::~THandOver() {
+  {
+    std::lock_guard lock(FWakerLock);
+    FWakerQuit = true;
+  }
+  FWakerWake.notify_one();
+  FWaker.join();
   delete FNotifier;
   ::close(FWakeFd);
   // Calls nobody carried out any more: their callers were released by a stop.
@@ -80,7 +87,7 @@ void THandOver::Call(std::function<void()> call) {
                                           std::memory_order_relaxed));
   // A running pass sees the call without being woken. Either it still runs, or it has
   // ended and looks at the queue once more after saying so: the call is never missed.
-  if (!FUiTaking.load(std::memory_order_seq_cst)) Wake();
+  if (!FUiTaking.load(std::memory_order_seq_cst)) WakeUiThread();
 
   WatchForDone(*pending);
   if (pending->State.load(std::memory_order_acquire) != TState::Done) {
@@ -98,7 +105,7 @@ void THandOver::Call(std::function<void()> call) {
   }
 }
 
-void THandOver::Wake() {
+void THandOver::WakeUiThread() {
   if (FWakeSent.exchange(true, std::memory_order_seq_cst)) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
@@ -140,7 +147,7 @@ void THandOver::RunPending() {
     }
     // A pass that ran its full length lets the window's own events through and comes
     // back for the rest after them.
-    Wake();
+    WakeUiThread();
     break;
   }
   if (ran && FAfterPass) FAfterPass();
@@ -156,16 +163,25 @@ bool THandOver::CarryOutQueued() {
     oldestFirst = newestFirst;
     newestFirst = next;
   }
+  TPending* sleepers = nullptr;
+  int sleeping = 0;
   while (oldestFirst != nullptr) {
     TPending* next = oldestFirst->Next;
-    CarryOut(*oldestFirst);
+    if (CarryOut(*oldestFirst)) {
+      oldestFirst->WakeSelf = oldestFirst->Self;
+      oldestFirst->WakeNext = sleepers;
+      sleepers = oldestFirst;
+      ++sleeping;
+    }
     oldestFirst->Self.reset();  // the record goes here if its caller has left already
     oldestFirst = next;
   }
+  if (sleeping > 0) WakeCallers(sleepers, sleeping);
   return true;
 }
 
-void THandOver::CarryOut(TPending& pending) {
+// Returns whether the caller went to sleep and must be woken.
+bool THandOver::CarryOut(TPending& pending) {
   try {
     pending.Call();
   } catch (const std::exception& failure) {
@@ -174,10 +190,54 @@ void THandOver::CarryOut(TPending& pending) {
   } catch (...) {
     pending.Failed = true;
   }
-  if (pending.State.exchange(TState::Done, std::memory_order_acq_rel) == TState::Sleeping) {
-    // The caller went to sleep under the lock and is waiting by the time it is free.
+  return pending.State.exchange(TState::Done, std::memory_order_acq_rel) == TState::Sleeping;
+}
+
+void THandOver::WakeCallers(TPending* sleepers, int count) {
+  if (count == 1 && !FWakerWatching.load(std::memory_order_seq_cst)) {
+    // One caller: waking it costs no more than waking the waker. It went to sleep
+    // under the lock and is waiting by the time the lock is free.
     { std::lock_guard lock(FLock); }
-    pending.Wake.notify_one();
+    sleepers->Wake.notify_one();
+    sleepers->WakeSelf.reset();
+    return;
+  }
+  TPending* last = sleepers;
+  while (last->WakeNext != nullptr) last = last->WakeNext;
+  TPending* queued = FToWake.load(std::memory_order_relaxed);
+  do {
+    last->WakeNext = queued;
+  } while (!FToWake.compare_exchange_weak(queued, sleepers, std::memory_order_seq_cst,
+                                          std::memory_order_relaxed));
+  if (!FWakerWatching.load(std::memory_order_seq_cst)) {
+    { std::lock_guard lock(FWakerLock); }
+    FWakerWake.notify_one();
+  }
+}
+
+void THandOver::WakerMain() {
+  const bool watches = FWatchers > 0;
+  for (;;) {
+    TPending* sleepers = FToWake.exchange(nullptr, std::memory_order_acq_rel);
+    while (sleepers != nullptr) {
+      TPending* next = sleepers->WakeNext;
+      { std::lock_guard lock(FLock); }
+      sleepers->Wake.notify_one();
+      sleepers->WakeSelf.reset();
+      sleepers = next;
+    }
+    if (watches) {
+      FWakerWatching.store(true, std::memory_order_seq_cst);
+      const bool more = Watch(Clock::now() + WakerWatch,
+                              [&] { return FToWake.load(std::memory_order_acquire) != nullptr; });
+      FWakerWatching.store(false, std::memory_order_seq_cst);
+      if (more) continue;
+    }
+    std::unique_lock lock(FWakerLock);
+    FWakerWake.wait(lock, [&] {
+      return FToWake.load(std::memory_order_seq_cst) != nullptr || FWakerQuit;
+    });
+    if (FWakerQuit && FToWake.load(std::memory_order_acquire) == nullptr) return;
   }
 }
 

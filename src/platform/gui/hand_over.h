@@ -58,7 +58,8 @@ class THandOver : public QObject {
   // How long each side waits before it sleeps, and how long one pass may last so that
   // the window's own events still come through.
   static constexpr auto CallerWatch = std::chrono::microseconds(50);
-  static constexpr auto UiWatch = std::chrono::microseconds(50);
+  static constexpr auto UiWatch = std::chrono::microseconds(250);
+  static constexpr auto WakerWatch = std::chrono::microseconds(50);
   static constexpr auto MaxPass = std::chrono::milliseconds(5);
 
  private:
@@ -67,6 +68,8 @@ class THandOver : public QObject {
     std::function<void()> Call;
     TPending* Next = nullptr;         // the call queued before this one
     std::shared_ptr<TPending> Self;   // keeps the record while it is queued
+    TPending* WakeNext = nullptr;     // in the waker's list
+    std::shared_ptr<TPending> WakeSelf;  // keeps the record until its caller is woken
     // Waiting -> Done, or Waiting -> Sleeping (by the caller, under FLock) -> Done: the
     // UI thread takes the lock to wake the caller only when it went to sleep.
     std::atomic<TState> State{TState::Waiting};
@@ -78,9 +81,11 @@ class THandOver : public QObject {
     std::string FailureMessage;
   };
 
-  void Wake();
+  void WakeUiThread();
   bool CarryOutQueued();
-  void CarryOut(TPending& pending);
+  bool CarryOut(TPending& pending);
+  void WakeCallers(TPending* sleepers, int count);
+  void WakerMain();
   bool WatchForCalls(std::chrono::steady_clock::time_point passEnd) const;
   void WatchForDone(const TPending& pending) const;
   void BeginStop();
@@ -101,6 +106,15 @@ class THandOver : public QObject {
   std::atomic<bool> FStopping{false};
   mutable std::atomic<int> FWatching{0};
   std::mutex FLock;  // for callers that sleep, and the stop that releases them
+
+  // Waking a sleeping caller is a system call that can take the UI thread tens of
+  // microseconds, so when a pass finds several of them asleep, this thread wakes them.
+  std::atomic<TPending*> FToWake{nullptr};
+  std::atomic<bool> FWakerWatching{false};
+  std::mutex FWakerLock;
+  std::condition_variable FWakerWake;
+  bool FWakerQuit = false;  // guarded by FWakerLock
+  std::thread FWaker;
 };
 
 }  // namespace vornapax::gui
