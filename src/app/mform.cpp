@@ -95,7 +95,7 @@ TMForm::TMForm(std::int32_t firstPort)
   FHandOver.SetAfterPass([this] {
     if (FRepaintDue) {
       FRepaintDue = false;
-      StatusBar->RepaintNow();
+      StatusBar->RepaintSoon();
     }
   });
 
@@ -198,7 +198,8 @@ void TMForm::RepaintStatusBar() {
     return;
   }
   // Painted at the end of the pass that carries this out, before the UI thread does
-  // anything else: the same on screen as at once, paid once per pass.
+  // anything else, or within 5 ms of the last such repaint: on screen, that is the same
+  // as at once, and it is paid once per pass at most.
   FHandOver.Call([this] { FRepaintDue = true; });
 }
 

@@ -21,6 +21,15 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
   FShowTimer->setSingleShot(true);
   FShowTimer->setInterval(ShowInterval);
   connect(FShowTimer, &QTimer::timeout, this, &TStatusBar::Show);
+  FRepaintTimer = new QTimer(this);
+  FRepaintTimer->setSingleShot(true);
+  FRepaintTimer->setInterval(RepaintInterval);
+  connect(FRepaintTimer, &QTimer::timeout, this, [this] {
+    if (!FRepaintDue) return;
+    FRepaintDue = false;
+    RepaintNow();
+    FRepaintTimer->start();
+  });
   setFocusPolicy(Qt::NoFocus);
   // Opaque, so that repainting the bar after each received line leaves the window
   // behind it alone.
@@ -50,6 +59,15 @@ void TStatusBar::RepaintNow() {
   for (int i = 0; i < PanelCount; ++i) {
     if (changed[static_cast<std::size_t>(i)]) Panel(i)->repaint();
   }
+}
+
+void TStatusBar::RepaintSoon() {
+  if (FRepaintTimer->isActive()) {
+    FRepaintDue = true;
+    return;
+  }
+  RepaintNow();
+  FRepaintTimer->start();
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {

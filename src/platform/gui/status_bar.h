@@ -28,7 +28,12 @@ class TStatusBar : public QWidget {
   QString PanelText(int panel) const { return FTexts[static_cast<std::size_t>(panel)]; }
   /// Paints the panels whose text changed, before returning.
   void RepaintNow();
+  /// RepaintNow(), unless the last repaint through here was less than RepaintInterval ms
+  /// ago: then once that time is up. A screen shows a frame every 16 ms or so, and one
+  /// repaint costs the UI thread about a tenth of a millisecond.
+  void RepaintSoon();
   static constexpr int ShowInterval = 20;
+  static constexpr int RepaintInterval = 5;
   QLabel* Panel(int panel) const { return FPanels[static_cast<std::size_t>(panel)]; }
 
  signals:
@@ -46,6 +51,8 @@ class TStatusBar : public QWidget {
   std::array<QString, PanelCount> FTexts{};
   std::array<bool, PanelCount> FChanged{};
   QTimer* FShowTimer = nullptr;
+  QTimer* FRepaintTimer = nullptr;  // runs from a repaint through RepaintSoon for RepaintInterval
+  bool FRepaintDue = false;          // asked for while the timer ran
   QSizeGrip* FGrip = nullptr;
 };
 
