@@ -5,18 +5,28 @@
 # stays on loopback. Prints one table, then memory, accept-queue overflows and the
 # window's own figures (bench_ui).
 #
-#   bench/run.sh [--short]
+#   bench/run.sh [--short] [--rounds N]
 #
 # --short: about 2,000 cycles per row, for CI (2 cores: under about 2 minutes).
+# --rounds N: measure the whole table N times and show each row's best round, so that
+#   a moment when something else takes the machine's cores does not decide a ratio.
 # The build goes to build-bench under the repository root, or to $VORNAPAX_BENCH_DIR.
 set -uo pipefail
 
 short=0
+rounds=1
+expect_rounds=0
 for arg in "$@"; do
+  if ((expect_rounds)); then
+    [[ $arg =~ ^[1-9][0-9]*$ ]] || { echo "--rounds wants a number, not: $arg" >&2; exit 2; }
+    rounds=$arg expect_rounds=0
+    continue
+  fi
   case $arg in
     --short) short=1 ;;
+    --rounds) expect_rounds=1 ;;
     -h | --help)
-      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -221,10 +231,13 @@ commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
 total_before=$(overflows)
 started=$(date +%s)
 echo "measuring (every server fresh for every row) ..." >&2
-for name in "${servers[@]}"; do
-  for mode in close http echo; do
-    supports "$name" "$mode" || continue
-    for c in 1 16 64; do run_row "$name" "$mode" "$c"; done
+for ((round = 1; round <= rounds; round++)); do
+  ((rounds > 1)) && echo "  round $round of $rounds" >&2
+  for name in "${servers[@]}"; do
+    for mode in close http echo; do
+      supports "$name" "$mode" || continue
+      for c in 1 16 64; do run_row "$name" "$mode" "$c"; done
+    done
   done
 done
 # Memory: the program and the bare server idle and holding idle connections.
@@ -277,19 +290,26 @@ echo
 echo "Vornapax listener benchmarks: $cores cores, Linux $(uname -r), $( ((short)) && echo short || echo full) run, ${seconds} s"
 echo "commit $commit; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "cycles asked per row: $count_c1 at concurrency 1, $count_many at 16 and 64; close rows end after $((close_limit_ms / 1000)) s"
+((rounds > 1)) && echo "each row: the round with the most conn/s of $rounds rounds (the ratios use the best rounds too)"
 echo
 awk -F'\t' '
   function ratio(value, base) { return (value != "-" && base > 0) ? sprintf("%.3f", value / base) : "-" }
+  function rate(value) { return value == "-" ? -1 : value + 0 }
   {
-    rows[NR] = $0
-    if ($1 == "bare" && $4 != "-") ref[$2 "/" $3] = $4
-    if ($1 == "bare15" && $4 != "-") ref15[$2 "/" $3] = $4
+    key = $1 "/" $2 "/" $3
+    if (!(key in best)) { order[++rows] = key; best[key] = $0 }
+    else { split(best[key], b, "\t"); if (rate($4) > rate(b[4])) best[key] = $0 }
   }
   END {
+    for (i = 1; i <= rows; i++) {
+      split(best[order[i]], f, "\t")
+      if (f[1] == "bare" && f[4] != "-") ref[f[2] "/" f[3]] = f[4]
+      if (f[1] == "bare15" && f[4] != "-") ref15[f[2] "/" f[3]] = f[4]
+    }
     format = "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s %9s  %s\n"
     printf format, "server", "mode", "conc", "conn/s", "p50 us", "p99 us", "errors", "cycles", "ovfl", "vs bare", "vs bare15", ""
-    for (i = 1; i <= NR; i++) {
-      split(rows[i], f, "\t")
+    for (i = 1; i <= rows; i++) {
+      split(best[order[i]], f, "\t")
       key = f[2] "/" f[3]
       printf format, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], ratio(f[4], ref[key]), ratio(f[4], ref15[key]), f[10]
     }

@@ -767,7 +767,8 @@ int LimitLeaving(int free) {
 // One record of the peer's figures from a non-blocking pipe; false if the peer ended or
 // the time ran out first.
 template <class TRecord>
-bool ReadRecord(int fd, TRecord& record, int timeoutMs, const std::function<void()>& meanwhile = {}) {
+bool ReadRecord(int fd, TRecord& record, int timeoutMs,
+                const std::function<void()>& meanwhile = {}) {
   ssize_t n = -1;
   WaitUntil([&] {
     if (meanwhile) meanwhile();

@@ -93,7 +93,8 @@ void THandOver::Call(std::function<void()> call) {
   if (pending->State.load(std::memory_order_acquire) != TState::Done) {
     std::unique_lock lock(FLock);
     TState waiting = TState::Waiting;
-    if (pending->State.compare_exchange_strong(waiting, TState::Sleeping, std::memory_order_acquire)) {
+    if (pending->State.compare_exchange_strong(waiting, TState::Sleeping,
+                                               std::memory_order_acquire)) {
       pending->Wake.wait(lock, [&] {
         return pending->State.load(std::memory_order_acquire) == TState::Done ||
                FStopping.load(std::memory_order_relaxed);
