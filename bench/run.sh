@@ -7,7 +7,7 @@
 #
 #   bench/run.sh [--short] [--rounds N]
 #
-# --short: about 2,000 cycles per row, for CI (2 cores: under about 2 minutes).
+# --short: about 2,000 cycles per row, a quick look (2 cores: under about 2 minutes).
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
 # The build goes to build-bench under the repository root, or to $VORNAPAX_BENCH_DIR.
@@ -219,7 +219,8 @@ run_row() { # server mode concurrency
 # ---- the table ----
 servers=(bare bare15 program python)
 if command -v socat >/dev/null; then servers+=(socat); else echo "socat: not installed, skipped" >>"$work/notes"; fi
-if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -qx httpd; then
+# grep reads the whole list: with -q it could stop early and fail the pipe.
+if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -x httpd >/dev/null; then
   servers+=(busybox)
 else
   echo "busybox httpd: not installed, skipped" >>"$work/notes"
