@@ -5,28 +5,35 @@
 # stays on loopback. Prints one table, then memory, accept-queue overflows and the
 # window's own figures (bench_ui).
 #
-#   bench/run.sh [--short] [--rounds N]
+#   bench/run.sh [--short] [--rounds N] [--servers a,b,...]
 #
 # --short: about 2,000 cycles per row, a quick look (2 cores: under about 2 minutes).
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
+# --servers: only these of bare, bare15, program, python, socat, busybox (bare is always
+#   measured: the ratios need it).
 # The build goes to build-bench under the repository root, or to $VORNAPAX_BENCH_DIR.
 set -uo pipefail
 
 short=0
 rounds=1
-expect_rounds=0
+only=""
+expect=""
 for arg in "$@"; do
-  if ((expect_rounds)); then
+  if [[ $expect == rounds ]]; then
     [[ $arg =~ ^[1-9][0-9]*$ ]] || { echo "--rounds wants a number, not: $arg" >&2; exit 2; }
-    rounds=$arg expect_rounds=0
+    rounds=$arg expect=""
+    continue
+  elif [[ $expect == servers ]]; then
+    only=",bare,$arg," expect=""
     continue
   fi
   case $arg in
     --short) short=1 ;;
-    --rounds) expect_rounds=1 ;;
+    --rounds) expect=rounds ;;
+    --servers) expect=servers ;;
     -h | --help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -224,6 +231,12 @@ if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -x httpd >
   servers+=(busybox)
 else
   echo "busybox httpd: not installed, skipped" >>"$work/notes"
+fi
+
+if [[ -n $only ]]; then
+  chosen=()
+  for name in "${servers[@]}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
+  servers=("${chosen[@]}")
 fi
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
