@@ -245,7 +245,10 @@ void* TIdTCPServer::ConnectionMain(void* raw) {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
   server.RunConnection(*context);
-  server.Forget(*context);
+  // Threads that ended before this one are joined here, so that under constant load
+  // their stacks go at once, and not only when an accepting thread is idle. Each thread
+  // joins only threads that ended before it, and the stop joins the last ones.
+  for (pthread_t earlier : server.Forget(*context)) pthread_join(earlier, nullptr);
   return nullptr;  // the context, and with it the descriptor, goes only now
 }
 
@@ -264,11 +267,14 @@ void TIdTCPServer::RunConnection(TIdContext& context) {
   }
 }
 
-void TIdTCPServer::Forget(TIdContext& context) {
+std::vector<pthread_t> TIdTCPServer::Forget(TIdContext& context) {
+  std::vector<pthread_t> earlier;
   std::lock_guard lock(FLock);
   FContexts.erase(&context);
+  earlier.swap(FFinished);
   FFinished.push_back(pthread_self());
   if (FContexts.empty()) FAllEnded.notify_all();
+  return earlier;
 }
 
 void TIdTCPServer::JoinFinished() {

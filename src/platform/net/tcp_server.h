@@ -87,7 +87,7 @@ class TIdTCPServer {
   void StartConnection(TSocket socket, const sockaddr_storage& peer);
   static void* ConnectionMain(void* context);
   void RunConnection(TIdContext& context);
-  void Forget(TIdContext& context);
+  std::vector<pthread_t> Forget(TIdContext& context);  // the threads that ended before
   void JoinFinished();
 
   std::int32_t FDefaultPort = 0;
