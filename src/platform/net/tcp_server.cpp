@@ -245,11 +245,13 @@ void* TIdTCPServer::ConnectionMain(void* raw) {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
   server.RunConnection(*context);
+  const std::vector<pthread_t> earlier = server.Forget(*context);
+  context.reset();  // the descriptor goes only now, after the connection left the set
   // Threads that ended before this one are joined here, so that under constant load
   // their stacks go at once, and not only when an accepting thread is idle. Each thread
   // joins only threads that ended before it, and the stop joins the last ones.
-  for (pthread_t earlier : server.Forget(*context)) pthread_join(earlier, nullptr);
-  return nullptr;  // the context, and with it the descriptor, goes only now
+  for (pthread_t thread : earlier) pthread_join(thread, nullptr);
+  return nullptr;
 }
 
 void TIdTCPServer::RunConnection(TIdContext& context) {
