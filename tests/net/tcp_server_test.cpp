@@ -1,16 +1,15 @@
 // The listener on real loopback sockets: connection reports, stops and restarts, and what
 // it does with no descriptor left.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/net/socket_error.h"
 #include "platform/net/tcp_server.h"
+#include "support/descriptors.h"
 #include "support/loopback.h"
 
 namespace vornapax::net {
@@ -159,17 +158,7 @@ TEST_F(TServerFixture, LineOverTheLimitEndsTheConnection) {
 // holds a number for a moment even when nothing is pending, and the number seen could be
 // one too high.
 int LowestFreeDescriptor() {
-  std::vector<bool> open;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const int fd = std::atoi(entry->d_name);
-      if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
-      const auto at = static_cast<std::size_t>(fd);
-      if (at >= open.size()) open.resize(at + 1);
-      open[at] = true;
-    }
-    ::closedir(dir);
-  }
+  const std::vector<bool> open = test::OpenDescriptorNumbers();
   std::size_t fd = 0;
   while (fd < open.size() && open[fd]) ++fd;
   return static_cast<int>(fd);

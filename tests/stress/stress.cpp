@@ -42,6 +42,7 @@
 #include "platform/gui/labeled_edit.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
+#include "support/descriptors.h"
 
 namespace {
 
@@ -746,17 +747,7 @@ void Shutdown(bool) {
 // descriptors take the lowest free numbers, and the limit bounds the number, so gaps
 // below it count and descriptors open above it (inherited ones) do not.
 int LimitLeaving(int free) {
-  std::vector<bool> open;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) {
-      const int fd = std::atoi(entry->d_name);
-      if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
-      const auto at = static_cast<std::size_t>(fd);
-      if (at >= open.size()) open.resize(at + 1);
-      open[at] = true;
-    }
-    ::closedir(dir);
-  }
+  const std::vector<bool> open = vornapax::test::OpenDescriptorNumbers();
   std::size_t limit = 0;
   for (int left = free; left > 0; ++limit) {
     if (limit >= open.size() || !open[limit]) --left;
