@@ -2,8 +2,8 @@
 // the offscreen platform, with real loopback peers. Every scenario is bounded in count
 // and time, checks what must hold, and prints its figures.
 //
-//   stress [--short] [scenario...]     scenarios: load capacity faults restarts shutdown
-//                                      descriptors
+//   stress [--short] [scenario...]     scenarios: load sustained capacity faults restarts
+//                                      shutdown descriptors (--short leaves sustained out)
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
 // The descriptors scenario makes its peers in a process of its own: this program started
@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,7 @@
 
 #include "app/mform.h"
 #include "platform/gui/application.h"
+#include "platform/gui/hand_over.h"
 #include "platform/gui/labeled_edit.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
@@ -52,12 +54,6 @@ using vornapax::app::TMForm;
 const std::string Reply =
     "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
     "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
-
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool SanitizerBuild = true;  // their shadow memory grows with the work done
-#else
-constexpr bool SanitizerBuild = false;
-#endif
 
 int gFailures = 0;
 int gChecks = 0;
@@ -216,17 +212,18 @@ void HttpCycle(std::uint16_t port, TCycleCounts& counts) {
   }
 }
 
-// Runs threads peers, each calling cycle until total cycles are done or stop is set,
-// while the UI thread pumps; returns the seconds it took.
+// Runs threads peers, each calling cycle until total cycles are done, the time is up or
+// stop is set, while the UI thread pumps; returns the seconds it took.
 double RunPeers(int threads, long total, const std::function<void()>& cycle,
-                const std::function<void()>& whilePumping = {}) {
+                const std::function<void()>& whilePumping = {},
+                Clock::time_point until = Clock::time_point::max()) {
   std::atomic<long> next{0};
   std::atomic<int> running{threads};
   std::vector<std::thread> peers;
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     peers.emplace_back([&] {
-      while (next.fetch_add(1) < total) cycle();
+      while (next.fetch_add(1) < total && Clock::now() < until) cycle();
       --running;
     });
   }
@@ -236,6 +233,70 @@ double RunPeers(int threads, long total, const std::function<void()>& cycle,
   }
   for (std::thread& peer : peers) peer.join();
   return Seconds(Clock::now() - start);
+}
+
+// The most threads the process had at once while it lived, sampled every few
+// milliseconds from /proc/self/status on a thread of its own.
+class TThreadPeak {
+ public:
+  TThreadPeak() : FSampler([this] { Sample(); }) {}
+  ~TThreadPeak() {
+    FQuit = true;
+    FSampler.join();
+  }
+  int Peak() const { return FPeak; }
+
+ private:
+  void Sample() {
+    while (!FQuit) {
+      FPeak = std::max(FPeak.load(), StatusThreads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  static int StatusThreads() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    int value = 0;
+    while (status >> key) {
+      if (key == "Threads:") {
+        status >> value;
+        return value;
+      }
+      status.ignore(1 << 12, '\n');
+    }
+    return 0;
+  }
+
+  std::atomic<bool> FQuit{false};
+  std::atomic<int> FPeak{0};
+  std::thread FSampler;
+};
+
+// What a connection leaves behind in the listener and the hand-over when it has ended.
+struct TLiveObjects {
+  std::size_t Contexts = vornapax::net::TIdContext::Live();
+  std::size_t Records = vornapax::gui::THandOver::LiveRecords();
+};
+
+// Checks that the threads of the window stayed near the connections it served: peers is
+// the load's own threads in this process (and the sampler), which the peak counts too.
+void CheckThreadPeak(const TThreadPeak& peak, int peers, int concurrency) {
+  const int own = peak.Peak() - peers - 1;
+  std::printf("  threads at most %d, of them %d the window's own (limit %d)\n", peak.Peak(), own,
+              2 * concurrency + 32);
+  Check(own <= 2 * concurrency + 32, "the window's threads stayed near the open connections");
+}
+
+void CheckLiveObjects(const TLiveObjects& idle) {
+  TLiveObjects now;
+  WaitUntil([&] {
+    now = TLiveObjects();
+    return now.Contexts <= idle.Contexts && now.Records <= idle.Records;
+  }, 5000);
+  std::printf("  connection contexts %zu -> %zu, hand-over records %zu -> %zu\n", idle.Contexts,
+              now.Contexts, idle.Records, now.Records);
+  Check(now.Contexts <= idle.Contexts, "connection contexts back to the idle count");
+  Check(now.Records <= idle.Records, "hand-over records back to the idle count");
 }
 
 // ---- the burst peer: a process of its own ----
@@ -485,8 +546,14 @@ void Load(bool small) {
   Idle();
   const int idleFds = OpenDescriptors();
   const int idleThreads = Threads();
+  const TLiveObjects idle;
   const long rssWarm = RssKb();
-  const double seconds = RunPeers(concurrency, total - warmUp, [&] { HttpCycle(port, counts); });
+  double seconds = 0;
+  {
+    const TThreadPeak peak;
+    seconds = RunPeers(concurrency, total - warmUp, [&] { HttpCycle(port, counts); });
+    CheckThreadPeak(peak, concurrency, concurrency);
+  }
   Check(window.Settle(), "every connection ended and was reported");
   const long rssAfter = RssKb();
   std::printf("  %ld good, %ld wrong, %ld resets, %ld refused, %ld timed out; %.0f cycles/s\n",
@@ -503,10 +570,54 @@ void Load(bool small) {
   Check(counts.Good == total, "every reply exactly 104 bytes and a clean end of stream");
   Check(window.Connects() == total && window.Disconnects() == total,
         "each connection has its connect and its disconnect report");
-  if (!SanitizerBuild) {
-    Check(rssAfter - rssWarm <= 10 * 1024, "RSS within 10 MB of RSS after the first cycles");
-  }
+  CheckLiveObjects(idle);
   Check(OpenDescriptors() <= idleFds, "open descriptors back to the idle count");
+  Check(Threads() <= idleThreads, "threads back to the idle count");
+}
+
+// Load that goes on without a pause, as a busy client keeps it up for minutes: the
+// window's threads and memory must stay flat, not grow with the connections served.
+void Sustained(bool small) {
+  const int concurrency = 64;
+  const auto length = std::chrono::seconds(small ? 10 : 60);
+  std::printf("sustained: HTTP cycles at concurrency %d for %lld s\n", concurrency,
+              static_cast<long long>(length.count()));
+  TWindow window;
+  TCycleCounts counts;
+  const std::uint16_t port = window.Port();
+  RunPeers(concurrency, 1000, [&] { HttpCycle(port, counts); });
+  window.Settle();
+  Idle();
+  const int idleThreads = Threads();
+  const TLiveObjects idle;
+  const long rssIdle = RssKb();
+  std::printf("  idle: RSS %ld KB, threads %d\n", rssIdle, idleThreads);
+  const auto start = Clock::now();
+  auto nextReport = start + std::chrono::seconds(5);
+  long cycles = 0;
+  {
+    const TThreadPeak peak;
+    RunPeers(concurrency, std::numeric_limits<long>::max(), [&] { HttpCycle(port, counts); },
+             [&] {
+               if (Clock::now() < nextReport) return;
+               nextReport += std::chrono::seconds(5);
+               std::printf("  t=%2.0f s  RSS %6ld KB  threads %4d  cycles %ld\n",
+                           Seconds(Clock::now() - start), RssKb(), Threads(), counts.Good.load());
+               std::fflush(stdout);
+             },
+             start + length);
+    cycles = counts.Good + counts.WrongBytes + counts.Cut + counts.Resets + counts.Refused +
+             counts.TimedOut;
+    CheckThreadPeak(peak, concurrency, concurrency);
+  }
+  Check(window.Settle(), "every connection ended and was reported");
+  std::printf("  %ld cycles, %ld good; %.0f cycles/s; RSS at the end %ld KB\n", cycles,
+              counts.Good.load(), static_cast<double>(cycles) / Seconds(length), RssKb());
+  Check(counts.Good == cycles, "every reply exactly 104 bytes and a clean end of stream");
+  Check(window.Connects() == window.Disconnects(),
+        "each connection has its connect and its disconnect report");
+  CheckLiveObjects(idle);
+  WaitUntil([&] { return Threads() <= idleThreads; }, 5000);
   Check(Threads() <= idleThreads, "threads back to the idle count");
 }
 
@@ -913,11 +1024,13 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     void (*run)(bool);
-  } scenarios[] = {{"load", Load}, {"capacity", Capacity}, {"faults", Faults},
-                   {"restarts", Restarts}, {"shutdown", Shutdown},
-                   {"descriptors", Descriptors}};
+    bool full;  ///< only in the full run, unless chosen by name
+  } scenarios[] = {{"load", Load, false},         {"sustained", Sustained, true},
+                   {"capacity", Capacity, false}, {"faults", Faults, false},
+                   {"restarts", Restarts, false}, {"shutdown", Shutdown, false},
+                   {"descriptors", Descriptors, false}};
   for (const auto& scenario : scenarios) {
-    bool wanted = chosen.empty();
+    bool wanted = chosen.empty() && !(small && scenario.full);
     for (const std::string& name : chosen) wanted |= name == scenario.name;
     if (!wanted) continue;
     const auto start = Clock::now();

@@ -44,6 +44,10 @@ class THandOver : public QObject {
   /// Carries out every queued call (UI thread); the wake-up notifier calls it too.
   void RunPending();
 
+  /// How many records of handed-over calls exist in the process (queued, being carried
+  /// out, or held until their caller is woken): none once every caller has left.
+  static std::size_t LiveRecords() noexcept { return FLiveRecords.load(std::memory_order_relaxed); }
+
   class TStopScope {
    public:
     explicit TStopScope(THandOver& handOver) : FHandOver(handOver) { FHandOver.BeginStop(); }
@@ -65,6 +69,11 @@ class THandOver : public QObject {
  private:
   enum class TState { Waiting, Sleeping, Done };
   struct TPending {
+    TPending() { FLiveRecords.fetch_add(1, std::memory_order_relaxed); }
+    ~TPending() { FLiveRecords.fetch_sub(1, std::memory_order_relaxed); }
+    TPending(const TPending&) = delete;
+    TPending& operator=(const TPending&) = delete;
+
     std::function<void()> Call;
     TPending* Next = nullptr;         // the call queued before this one
     std::shared_ptr<TPending> Self;   // keeps the record while it is queued
@@ -90,6 +99,8 @@ class THandOver : public QObject {
   void WatchForDone(const TPending& pending) const;
   void BeginStop();
   void EndStop();
+
+  static inline std::atomic<std::size_t> FLiveRecords{0};
 
   const std::thread::id FUiThread;
   const bool FUiWatches;  // not on a single core, where watching only keeps callers out

@@ -145,6 +145,7 @@ void TIdTCPServer::Stop() {
     listening.Thread.join();
   }
   FListening.clear();  // closes the listening sockets and their spare descriptors
+  std::vector<pthread_t> finished;
   {
     std::unique_lock lock(FLock);
     // Shutdown, not close, is what wakes a thread blocked in a read or write; each
@@ -152,8 +153,9 @@ void TIdTCPServer::Stop() {
     // descriptor number here can belong to another socket by now.
     for (TIdContext* context : FContexts) context->IOHandler().Shutdown();
     while (!FContexts.empty()) FAllEnded.wait_for(lock, StopCheck);
+    finished.swap(FFinished);
   }
-  JoinFinished();
+  for (pthread_t thread : finished) pthread_join(thread, nullptr);
   FActive = false;
 }
 
@@ -211,7 +213,7 @@ void TIdTCPServer::AcceptLoop(TListening& listening) {
     if (FStopping) break;
     if (accepted.empty()) {
       pollfd p{listenFd, POLLIN, 0};
-      if (::poll(&p, 1, AcceptCheckMs) <= 0) JoinFinished();  // idle: tidy up ended threads
+      ::poll(&p, 1, AcceptCheckMs);
       continue;
     }
     StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
@@ -245,12 +247,11 @@ void* TIdTCPServer::ConnectionMain(void* raw) {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
   server.RunConnection(*context);
-  const std::vector<pthread_t> earlier = server.Forget(*context);
-  context.reset();  // the descriptor goes only now, after the connection left the set
-  // Threads that ended before this one are joined here, so that under constant load
-  // their stacks go at once, and not only when an accepting thread is idle. Each thread
-  // joins only threads that ended before it, and the stop joins the last ones.
-  for (pthread_t thread : earlier) pthread_join(thread, nullptr);
+  server.Forget(*context);
+  // Past Forget the thread touches nothing of the listener: a stop may have returned
+  // and the listener may be gone. The context is the thread's own; its descriptor goes
+  // only now, after the connection has left the set that a stop shuts down.
+  context.reset();
   return nullptr;
 }
 
@@ -269,23 +270,19 @@ void TIdTCPServer::RunConnection(TIdContext& context) {
   }
 }
 
-std::vector<pthread_t> TIdTCPServer::Forget(TIdContext& context) {
-  std::vector<pthread_t> earlier;
+void TIdTCPServer::Forget(TIdContext& context) {
   std::lock_guard lock(FLock);
   FContexts.erase(&context);
-  earlier.swap(FFinished);
-  FFinished.push_back(pthread_self());
-  if (FContexts.empty()) FAllEnded.notify_all();
-  return earlier;
-}
-
-void TIdTCPServer::JoinFinished() {
-  std::vector<pthread_t> finished;
-  {
-    std::lock_guard lock(FLock);
-    finished.swap(FFinished);
+  // A thread that ends while the listener runs goes away by itself, so that under any
+  // load only the open connections hold threads. During a stop the stop joins it: the
+  // stop is under way once FStopping is set, and it reads this list only after the set
+  // is empty, that is after every thread still in it has come through here.
+  if (FStopping.load()) {
+    FFinished.push_back(pthread_self());
+  } else {
+    pthread_detach(pthread_self());
   }
-  for (pthread_t thread : finished) pthread_join(thread, nullptr);
+  if (FContexts.empty()) FAllEnded.notify_all();
 }
 
 }  // namespace vornapax::net

@@ -28,11 +28,21 @@ class TIdContext {
   TIdIOHandler& IOHandler() noexcept { return FIOHandler; }
   /// The peer's address and port: "127.0.0.1:50514" or "[::1]:50514".
   std::string PeerAddress() const;
+  /// How many contexts exist in the process: one per connection that has a thread.
+  static std::size_t Live() noexcept { return FLive.load(std::memory_order_relaxed); }
+
+  ~TIdContext() { FLive.fetch_sub(1, std::memory_order_relaxed); }
+  TIdContext(const TIdContext&) = delete;
+  TIdContext& operator=(const TIdContext&) = delete;
 
  private:
   friend class TIdTCPServer;
   TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
-      : FServer(server), FIOHandler(std::move(socket)), FPeer(peer) {}
+      : FServer(server), FIOHandler(std::move(socket)), FPeer(peer) {
+    FLive.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  static inline std::atomic<std::size_t> FLive{0};
 
   TIdTCPServer& FServer;
   TIdIOHandler FIOHandler;
@@ -87,8 +97,7 @@ class TIdTCPServer {
   void StartConnection(TSocket socket, const sockaddr_storage& peer);
   static void* ConnectionMain(void* context);
   void RunConnection(TIdContext& context);
-  std::vector<pthread_t> Forget(TIdContext& context);  // the threads that ended before
-  void JoinFinished();
+  void Forget(TIdContext& context);  // the connection leaves the set
 
   std::int32_t FDefaultPort = 0;
   std::uint16_t FBoundPort = 0;
@@ -96,7 +105,8 @@ class TIdTCPServer {
   std::atomic<bool> FStopping{false};
   std::vector<TListening> FListening;
 
-  // Guards the open connections and the threads that have finished but are not joined.
+  // Guards the open connections, and the threads that ended during a stop, which the
+  // stop joins (every other connection thread detaches itself when it ends).
   mutable std::mutex FLock;
   std::condition_variable FAllEnded;
   std::unordered_set<TIdContext*> FContexts;
