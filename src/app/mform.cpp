@@ -92,13 +92,6 @@ TMForm::TMForm(std::int32_t firstPort)
           [this] { gui::Application::Guard([this] { TimerTimeTimer(); }); });
   TimerTime->start();
 
-  FHandOver.SetAfterPass([this] {
-    if (FRepaintDue) {
-      FRepaintDue = false;
-      StatusBar->RepaintSoon();
-    }
-  });
-
   FormCreate();
 }
 
@@ -118,6 +111,9 @@ void TMForm::FormCreate() {
     ServerException(AContext, AException);
   };
   FServer->OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
+  // A connection's reports reach the window together, each time before the connection
+  // does something its peer can see or waits.
+  FServer->OnFlush = [this] { FHandOver.Flush(); };
   FClient = std::make_unique<net::TIdTCPClient>();
   FTokens = std::make_unique<TStringList>();
 }
@@ -180,7 +176,7 @@ void TMForm::AddLog(const std::string& text) {
     Logger->Append(shown);
     return;
   }
-  FHandOver.Call([this, line = std::move(shown)] { Logger->Append(line); });
+  FHandOver.Post([this, line = std::move(shown)] { Logger->Append(line); });
 }
 
 void TMForm::SetPanel(int panel, const std::string& text) {
@@ -189,7 +185,7 @@ void TMForm::SetPanel(int panel, const std::string& text) {
     StatusBar->SetPanelText(panel, shown);
     return;
   }
-  FHandOver.Call([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); });
+  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); });
 }
 
 void TMForm::RepaintStatusBar() {
@@ -197,10 +193,9 @@ void TMForm::RepaintStatusBar() {
     StatusBar->RepaintNow();
     return;
   }
-  // Painted at the end of the pass that carries this out, before the UI thread does
-  // anything else, or within 5 ms of the last such repaint: on screen, that is the same
-  // as at once, and it is paid once per pass at most.
-  FHandOver.Call([this] { FRepaintDue = true; });
+  // Painted when the batch is carried out, or within a few milliseconds of the last
+  // such repaint: on screen that is the same as at once, and it is paid once per frame.
+  FHandOver.Post([this] { StatusBar->RepaintSoon(); });
 }
 
 bool TMForm::event(QEvent* event) {

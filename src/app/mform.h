@@ -68,11 +68,12 @@ class TMForm : public QWidget {
   void EditCommandKeyPress(char& Key);
   void EditCommandKeyDown(int& Key, Qt::KeyboardModifiers Shift);
 
-  /// Appends one line to the log; from any thread (handed to the UI thread).
+  /// Appends one line to the log. From a listener thread it is handed to the UI thread
+  /// with the thread's other reports, at the thread's next flush (FServer->OnFlush).
   void AddLog(const std::string& text);
-  /// Sets a status panel's text; from any thread.
+  /// Sets a status panel's text; from any thread, as AddLog.
   void SetPanel(int panel, const std::string& text);
-  /// Repaints the status bar once the UI thread has carried out the calls at hand.
+  /// Repaints the status bar; from any thread, as AddLog.
   void RepaintStatusBar();
   void SplitCommand(const std::string& S);
 
@@ -105,7 +106,6 @@ class TMForm : public QWidget {
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;
   gui::THandOver FHandOver;
-  bool FRepaintDue = false;
   bool FDestroyed = false;
 };
 

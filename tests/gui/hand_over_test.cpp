@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,14 +61,68 @@ TEST(HandOver, CarriesOutEachThreadsCallsInItsOrderAndReturnsFailures) {
 
 TEST(HandOver, RunsAtOnceOnTheUiThread) {
   THandOver handOver;
-  bool ran = false;
-  handOver.Call([&] { ran = true; });
-  EXPECT_TRUE(ran);
+  std::vector<int> ran;
+  handOver.Post([&] { ran.push_back(1); });
+  EXPECT_EQ(ran, std::vector<int>{1}) << "posted on the UI thread";
+  handOver.Call([&] { ran.push_back(2); });
+  handOver.Flush();
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(handOver.Crossings(), 0u);
 }
 
-// Calls that take longer than a caller watches for them, and calls that come after the
-// UI thread has gone back to its event loop: callers asleep and a UI thread asleep must
-// each be woken.
+// Posted calls wait in their thread until it flushes; then they are carried out together,
+// in order, in one crossing, and the thread goes on only once they have been.
+TEST(HandOver, PostedCallsCrossTogetherAtTheFlush) {
+  THandOver handOver;
+  std::vector<int> ran;
+  std::atomic<int> step{0};
+  std::thread caller([&] {
+    for (int i = 0; i < 5; ++i) handOver.Post([&, i] { ran.push_back(i); });
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    handOver.Flush();
+    step = 3;
+    handOver.Flush();  // nothing left: no crossing
+    step = 4;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return step == 1; }, 5000, Pump));
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_TRUE(ran.empty()) << "carried out before the flush";
+  step = 2;
+  ASSERT_TRUE(WaitUntil([&] { return step == 4; }, 5000, Pump));
+  caller.join();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(handOver.Crossings(), 1u);
+  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+}
+
+// A failing call goes back to its thread at the flush, and the calls after it in the
+// same batch are not carried out; the next batch is carried out as usual.
+TEST(HandOver, AFailureEndsItsBatchAndGoesBackAtTheFlush) {
+  THandOver handOver;
+  std::vector<std::string> ran;
+  std::string failure;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    handOver.Post([&] { ran.push_back("before"); });
+    handOver.Post([] { throw std::runtime_error("refused"); });
+    handOver.Post([&] { ran.push_back("after"); });
+    try {
+      handOver.Flush();
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    handOver.Call([&] { ran.push_back("next batch"); });
+    done = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 5000, Pump));
+  caller.join();
+  EXPECT_EQ(failure, "refused");
+  EXPECT_EQ(ran, (std::vector<std::string>{"before", "next batch"}));
+}
+
+// Calls that take a while, and calls that come after the UI thread has gone back to its
+// event loop: callers asleep and a UI thread asleep must each be woken.
 TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
   THandOver handOver;
   constexpr int Threads = 4;
@@ -78,9 +133,9 @@ TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < Calls; ++i) {
         if (t % 2 == 0) {
-          handOver.Call([] { std::this_thread::sleep_for(THandOver::CallerWatch * 4); });
+          handOver.Call([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
         } else {
-          std::this_thread::sleep_for(THandOver::UiWatch * 4);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
           handOver.Call([] {});
         }
         ++done;
@@ -117,7 +172,8 @@ TEST(HandOver, AFloodOfCallsLeavesRoomForTheWindowsOwnEvents) {
 }
 
 // A stop holds the UI thread until the calling threads end; they must neither wait for
-// it nor lose a call. Threads are already blocked in calls when the stop begins.
+// it nor lose a call. Threads are already blocked in flushes when the stop begins, and
+// what they hand over meanwhile is carried out after what the UI thread did first.
 TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
   for (int round = 0; round < 20; ++round) {
     THandOver handOver;
@@ -132,20 +188,25 @@ TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
       threads.emplace_back([&, t] {
         ++started;
         for (int i = 0; i < Calls; ++i) {
-          handOver.Call([&, t, i] {
+          handOver.Post([&, t, i] {
             record.PerThread[static_cast<std::size_t>(t)].push_back(i);
             ++record.Total;
           });
+          if (i % 3 == 2) handOver.Flush();
           if (quit && i % 7 == 0) std::this_thread::yield();
         }
+        handOver.Flush();
       });
     }
     // Serve a few calls, then stop while the threads are in the middle of theirs.
     WaitUntil([&] { return started == Threads && record.Total > round * 10; }, 5000, Pump);
+    int totalAtStop = 0;
     {
       THandOver::TStopScope stopping(handOver);
+      totalAtStop = record.Total;
       quit = true;
-      for (std::thread& thread : threads) thread.join();  // would deadlock if calls waited
+      for (std::thread& thread : threads) thread.join();  // would deadlock if flushes waited
+      EXPECT_EQ(record.Total, totalAtStop) << "carried out during the stop, round " << round;
     }
     EXPECT_EQ(record.Total, Threads * Calls) << "round " << round;
     for (int t = 0; t < Threads; ++t) {
@@ -154,6 +215,7 @@ TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
       for (int i = 0; i < Calls; ++i) ASSERT_EQ(calls[static_cast<std::size_t>(i)], i);
     }
   }
+  EXPECT_EQ(THandOver::LiveRecords(), 0u);
 }
 
 }  // namespace

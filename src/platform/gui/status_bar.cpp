@@ -4,6 +4,8 @@
 #include <QSizeGrip>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace vornapax::gui {
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
@@ -17,18 +19,16 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
     FPanels[static_cast<std::size_t>(i)] = panel;
   }
   FGrip = new QSizeGrip(this);
-  FShowTimer = new QTimer(this);
-  FShowTimer->setSingleShot(true);
-  FShowTimer->setInterval(ShowInterval);
-  connect(FShowTimer, &QTimer::timeout, this, &TStatusBar::Show);
-  FRepaintTimer = new QTimer(this);
-  FRepaintTimer->setSingleShot(true);
-  FRepaintTimer->setInterval(RepaintInterval);
-  connect(FRepaintTimer, &QTimer::timeout, this, [this] {
-    if (!FRepaintDue) return;
-    FRepaintDue = false;
-    RepaintNow();
-    FRepaintTimer->start();
+  FTimer = new QTimer(this);
+  FTimer->setSingleShot(true);
+  connect(FTimer, &QTimer::timeout, this, [this] {
+    if (FRepaintDue) {
+      FRepaintDue = false;
+      RepaintNow();
+    } else {
+      Show();  // painted with the window's next paint
+      FSinceRepaint.start();
+    }
   });
   setFocusPolicy(Qt::NoFocus);
   // Opaque, so that repainting the bar after each received line leaves the window
@@ -40,8 +40,14 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
   const auto index = static_cast<std::size_t>(panel);
   FTexts[index] = text;
   FChanged[index] = true;
-  if (!FShowTimer->isActive()) FShowTimer->start();
+  Due();
   emit PanelTextChanged(panel, text);
+}
+
+void TStatusBar::Due() {
+  if (FTimer->isActive()) return;
+  const qint64 since = FSinceRepaint.isValid() ? FSinceRepaint.elapsed() : RepaintInterval;
+  FTimer->start(static_cast<int>(std::clamp<qint64>(RepaintInterval - since, 0, RepaintInterval)));
 }
 
 void TStatusBar::Show() {
@@ -59,15 +65,18 @@ void TStatusBar::RepaintNow() {
   for (int i = 0; i < PanelCount; ++i) {
     if (changed[static_cast<std::size_t>(i)]) Panel(i)->repaint();
   }
+  FSinceRepaint.start();
 }
 
 void TStatusBar::RepaintSoon() {
-  if (FRepaintTimer->isActive()) {
-    FRepaintDue = true;
+  if (!FSinceRepaint.isValid() || FSinceRepaint.elapsed() >= RepaintInterval) {
+    FTimer->stop();
+    FRepaintDue = false;
+    RepaintNow();
     return;
   }
-  RepaintNow();
-  FRepaintTimer->start();
+  FRepaintDue = true;
+  Due();
 }
 
 void TStatusBar::resizeEvent(QResizeEvent* event) {

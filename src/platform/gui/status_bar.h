@@ -1,6 +1,7 @@
 // The status bar: three sunken panels and a size grip.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 #include <array>
@@ -22,18 +23,18 @@ class TStatusBar : public QWidget {
 
   explicit TStatusBar(QWidget* parent = nullptr);
 
-  /// The text is the panel's at once; it reaches the screen within ShowInterval ms, or
-  /// at once with RepaintNow().
+  /// The text is the panel's at once; it reaches the screen within RepaintInterval ms,
+  /// or at once with RepaintNow().
   void SetPanelText(int panel, const QString& text);
   QString PanelText(int panel) const { return FTexts[static_cast<std::size_t>(panel)]; }
   /// Paints the panels whose text changed, before returning.
   void RepaintNow();
-  /// RepaintNow(), unless the last repaint through here was less than RepaintInterval ms
-  /// ago: then once that time is up. A screen shows a frame every 16 ms or so, and one
-  /// repaint costs the UI thread about a tenth of a millisecond.
+  /// RepaintNow(), unless the last repaint was less than RepaintInterval ms ago: then
+  /// once that time is up. A screen shows a frame every 16 ms or so, and one repaint
+  /// costs the UI thread about a tenth of a millisecond, so under a flood of requests
+  /// this paints once a frame and looks the same as painting each at once.
   void RepaintSoon();
-  static constexpr int ShowInterval = 20;
-  static constexpr int RepaintInterval = 5;
+  static constexpr int RepaintInterval = 16;
   QLabel* Panel(int panel) const { return FPanels[static_cast<std::size_t>(panel)]; }
 
  signals:
@@ -44,15 +45,16 @@ class TStatusBar : public QWidget {
 
  private:
   void Show();  // puts the changed texts into the panels
+  void Due();   // what changed reaches the screen when the interval is up
 
   std::array<QLabel*, PanelCount> FPanels{};
   // The texts as set; a panel shows its text once Show() has run. Each text change
   // would otherwise cost a paint of its panel, several per received line.
   std::array<QString, PanelCount> FTexts{};
   std::array<bool, PanelCount> FChanged{};
-  QTimer* FShowTimer = nullptr;
-  QTimer* FRepaintTimer = nullptr;  // runs from a repaint through RepaintSoon for RepaintInterval
-  bool FRepaintDue = false;          // asked for while the timer ran
+  QTimer* FTimer = nullptr;       // runs while changes wait for the interval to end
+  QElapsedTimer FSinceRepaint;    // since the last RepaintNow
+  bool FRepaintDue = false;       // a repaint was asked for while the interval ran
   QSizeGrip* FGrip = nullptr;
 };
 

@@ -62,7 +62,11 @@ std::string TIdIOHandler::ReadLn() {
       case TLineResult::NeedMore:
         break;
     }
-    if (FClosed || FPeerClosed || Receive(true) == 0) throw EIdConnClosedGracefully();
+    if (FClosed || FPeerClosed) throw EIdConnClosedGracefully();
+    if (Receive(false) > 0) continue;
+    if (FPeerClosed) throw EIdConnClosedGracefully();
+    Flush();  // nothing has arrived: the read is about to block
+    if (Receive(true) == 0) throw EIdConnClosedGracefully();
   }
 }
 
@@ -75,6 +79,7 @@ void TIdIOHandler::DiscardAll() {
 }
 
 void TIdIOHandler::Write(std::string_view text) {
+  Flush();
   while (!text.empty()) {
     const ssize_t n = ::send(Fd(), text.data(), text.size(), MSG_NOSIGNAL);
     if (n < 0) {
@@ -94,6 +99,7 @@ void TIdIOHandler::WriteLn(std::string_view text) {
 
 void TIdIOHandler::Close() {
   if (FClosed) return;
+  Flush();
   FClosed = true;
   ::shutdown(Fd(), SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + LingerTime;

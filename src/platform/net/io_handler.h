@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,21 +13,29 @@ namespace vornapax::net {
 
 /// Owned by the connection's context and used by the connection's thread alone, except
 /// for Shutdown(), which a stopping listener calls from its own thread.
+///
+/// Before each step that the peer or anybody else can see, or that may block (a read
+/// with nothing to read, a write, a close), it calls onFlush: that is where what the
+/// handlers reported so far is brought to the screen, so that the peer never gets ahead
+/// of the log. A failure of onFlush fails the step, which is then not taken.
 class TIdIOHandler {
  public:
-  explicit TIdIOHandler(TSocket socket) : FSocket(std::move(socket)) {}
+  explicit TIdIOHandler(TSocket socket, std::function<void()> onFlush = {})
+      : FSocket(std::move(socket)), FOnFlush(std::move(onFlush)) {}
 
-  /// The next line, without its LF or CR LF. Blocks until a whole line has arrived.
+  /// The next line, without its LF or CR LF. Blocks until a whole line has arrived
+  /// (flushing first when nothing has).
   /// Throws EIdReadLnMaxLineLengthExceeded, EIdConnClosedGracefully (the peer closed, a
   /// partial line is lost) or EIdSocketError.
   std::string ReadLn();
   /// Drops every received byte not read yet: the buffered ones and those the system
   /// holds for the socket, without waiting.
   void DiscardAll();
-  /// Hands every byte to the system before it returns; an empty text sends nothing.
+  /// Flushes, then hands every byte to the system before it returns; an empty text
+  /// sends nothing.
   void Write(std::string_view text);
   void WriteLn(std::string_view text);
-  /// Shuts the sending side down and then takes in what the peer still sends, for a
+  /// Flushes, shuts the sending side down and then takes in what the peer still sends, for a
   /// short while, so that the system never answers unread data with a reset that
   /// could overtake the bytes just written. The descriptor is released with the context.
   void Close();
@@ -37,13 +46,17 @@ class TIdIOHandler {
   void Shutdown() noexcept;
 
   int Fd() const noexcept { return FSocket.Fd(); }
-  bool ClosedByUs() const noexcept { return FClosed; }
 
  private:
   std::size_t Receive(bool wait);  // bytes appended to the buffer; 0 when the peer closed
   std::string_view Unread() const { return std::string_view(FInput).substr(FStart); }
 
+  void Flush() const {
+    if (FOnFlush) FOnFlush();
+  }
+
   TSocket FSocket;
+  std::function<void()> FOnFlush;
   std::string FInput;      // received bytes; those before FStart are already read
   std::size_t FStart = 0;
   bool FClosed = false;

@@ -90,6 +90,11 @@ std::uint16_t LocalPort(int fd) {
 
 }  // namespace
 
+TIdContext::TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
+    : FServer(server), FIOHandler(std::move(socket), server.OnFlush), FPeer(peer) {
+  FLive.fetch_add(1, std::memory_order_relaxed);
+}
+
 std::string TIdContext::PeerAddress() const {
   char text[INET6_ADDRSTRLEN] = {};
   if (FPeer.ss_family == AF_INET6) {
@@ -266,6 +271,12 @@ void TIdTCPServer::RunConnection(TIdContext& context) {
   }
   try {
     if (OnDisconnect) OnDisconnect(context);
+  } catch (...) {
+  }
+  // Before the connection leaves the set, whose emptiness tells a stop that every
+  // report has been handed over.
+  try {
+    if (OnFlush) OnFlush();
   } catch (...) {
   }
 }

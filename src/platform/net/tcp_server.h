@@ -37,10 +37,7 @@ class TIdContext {
 
  private:
   friend class TIdTCPServer;
-  TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
-      : FServer(server), FIOHandler(std::move(socket)), FPeer(peer) {
-    FLive.fetch_add(1, std::memory_order_relaxed);
-  }
+  TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer);
 
   static inline std::atomic<std::size_t> FLive{0};
 
@@ -63,6 +60,9 @@ class TIdTCPServer {
   TContextEvent OnExecute;  ///< run again and again while the connection lives
   TContextEvent OnDisconnect;
   TExceptionEvent OnException;
+  /// On a connection's thread, before each step of its I/O handler that others can see
+  /// or that may block, and once more after the disconnect report (see TIdIOHandler).
+  std::function<void()> OnFlush;
 
   TIdTCPServer() = default;
   ~TIdTCPServer();  ///< stops the listener first
