@@ -150,7 +150,6 @@ void TIdTCPServer::Stop() {
     listening.Thread.join();
   }
   FListening.clear();  // closes the listening sockets and their spare descriptors
-  std::vector<pthread_t> finished;
   {
     std::unique_lock lock(FLock);
     // Shutdown, not close, is what wakes a thread blocked in a read or write; each
@@ -158,9 +157,8 @@ void TIdTCPServer::Stop() {
     // descriptor number here can belong to another socket by now.
     for (TIdContext* context : FContexts) context->IOHandler().Shutdown();
     while (!FContexts.empty()) FAllEnded.wait_for(lock, StopCheck);
-    finished.swap(FFinished);
   }
-  for (pthread_t thread : finished) pthread_join(thread, nullptr);
+  ReapFinished(true);
   FActive = false;
 }
 
@@ -218,7 +216,7 @@ void TIdTCPServer::AcceptLoop(TListening& listening) {
     if (FStopping) break;
     if (accepted.empty()) {
       pollfd p{listenFd, POLLIN, 0};
-      ::poll(&p, 1, AcceptCheckMs);
+      if (::poll(&p, 1, AcceptCheckMs) <= 0) ReapFinished(false);  // idle: tidy up
       continue;
     }
     StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
@@ -228,14 +226,18 @@ void TIdTCPServer::AcceptLoop(TListening& listening) {
 }
 
 void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer) {
+  ReapFinished(false);
+  void* stack = FStacks.Take();
+  if (stack == nullptr) return;  // no memory for a thread: this connection is dropped
   auto* context = new TIdContext(*this, std::move(socket), peer);
+  context->FStack = stack;
   {
     std::lock_guard lock(FLock);
     FContexts.insert(context);
   }
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, ConnectionStackSize);
+  pthread_attr_setstack(&attributes, stack, FStacks.Size());
   pthread_t thread;
   const int failed = pthread_create(&thread, &attributes, &ConnectionMain, context);
   pthread_attr_destroy(&attributes);
@@ -245,6 +247,7 @@ void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer)
       FContexts.erase(context);
     }
     delete context;
+    FStacks.Give(stack);
   }
 }
 
@@ -253,9 +256,9 @@ void* TIdTCPServer::ConnectionMain(void* raw) {
   TIdTCPServer& server = context->FServer;
   server.RunConnection(*context);
   server.Forget(*context);
-  // Past Forget the thread touches nothing of the listener: a stop may have returned
-  // and the listener may be gone. The context is the thread's own; its descriptor goes
-  // only now, after the connection has left the set that a stop shuts down.
+  // Past Forget the thread touches nothing of the listener: a stop may have returned.
+  // The context is the thread's own; its descriptor goes only now, after the
+  // connection has left the set that a stop shuts down.
   context.reset();
   return nullptr;
 }
@@ -284,16 +287,28 @@ void TIdTCPServer::RunConnection(TIdContext& context) {
 void TIdTCPServer::Forget(TIdContext& context) {
   std::lock_guard lock(FLock);
   FContexts.erase(&context);
-  // A thread that ends while the listener runs goes away by itself, so that under any
-  // load only the open connections hold threads. During a stop the stop joins it: the
-  // stop is under way once FStopping is set, and it reads this list only after the set
-  // is empty, that is after every thread still in it has come through here.
-  if (FStopping.load()) {
-    FFinished.push_back(pthread_self());
-  } else {
-    pthread_detach(pthread_self());
-  }
+  FFinished.push_back({pthread_self(), context.FStack});
   if (FContexts.empty()) FAllEnded.notify_all();
+}
+
+void TIdTCPServer::ReapFinished(bool wait) {
+  std::vector<TFinished> finished;
+  {
+    std::lock_guard lock(FLock);
+    if (FFinished.empty()) return;
+    finished.swap(FFinished);
+  }
+  // Each accepting thread joins only what it took out of the list, so no thread is
+  // joined twice. A thread that has not quite ended yet goes back for the next time.
+  std::erase_if(finished, [&](const TFinished& f) {
+    const int joined = wait ? pthread_join(f.Thread, nullptr) : pthread_tryjoin_np(f.Thread, nullptr);
+    if (joined != 0) return false;
+    FStacks.Give(f.Stack);
+    return true;
+  });
+  if (finished.empty()) return;
+  std::lock_guard lock(FLock);
+  FFinished.insert(FFinished.end(), finished.begin(), finished.end());
 }
 
 }  // namespace vornapax::net

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 
 #include "platform/net/io_handler.h"
 #include "platform/net/socket.h"
+#include "platform/net/thread_stacks.h"
 
 namespace vornapax::net {
 
@@ -44,6 +46,7 @@ class TIdContext {
   TIdTCPServer& FServer;
   TIdIOHandler FIOHandler;
   sockaddr_storage FPeer;
+  void* FStack = nullptr;  // the thread's, handed back once the thread is joined
 };
 
 class TIdTCPServer {
@@ -98,6 +101,7 @@ class TIdTCPServer {
   static void* ConnectionMain(void* context);
   void RunConnection(TIdContext& context);
   void Forget(TIdContext& context);  // the connection leaves the set
+  void ReapFinished(bool wait);      // joins the threads that have left it
 
   std::int32_t FDefaultPort = 0;
   std::uint16_t FBoundPort = 0;
@@ -105,12 +109,21 @@ class TIdTCPServer {
   std::atomic<bool> FStopping{false};
   std::vector<TListening> FListening;
 
-  // Guards the open connections, and the threads that ended during a stop, which the
-  // stop joins (every other connection thread detaches itself when it ends).
+  // Connection threads stay joinable: a stack of our own can be used again only once
+  // its thread is joined. The accepting threads join the ones that have ended, without
+  // waiting, before each new thread and when idle; the stop joins the rest. An ended
+  // thread holds no kernel task, only its stack, so this list never holds up anything.
+  struct TFinished {
+    pthread_t Thread;
+    void* Stack;
+  };
+  TThreadStacks FStacks{ConnectionStackSize};
+
+  // Guards the open connections and the threads that have left them, not yet joined.
   mutable std::mutex FLock;
   std::condition_variable FAllEnded;
   std::unordered_set<TIdContext*> FContexts;
-  std::vector<pthread_t> FFinished;
+  std::vector<TFinished> FFinished;
 };
 
 }  // namespace vornapax::net

@@ -1,0 +1,44 @@
+#include "platform/net/thread_stacks.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vornapax::net {
+
+TThreadStacks::~TThreadStacks() {
+  for (void* stack : FFree) ::munmap(stack, FSize);
+}
+
+void* TThreadStacks::Take() {
+  {
+    std::lock_guard lock(FLock);
+    if (!FFree.empty()) {
+      void* stack = FFree.back();
+      FFree.pop_back();
+      return stack;
+    }
+  }
+  void* stack = ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (stack == MAP_FAILED) return nullptr;
+  // The lowest page stays unmapped, so that a thread that overruns its stack faults
+  // instead of writing into whatever lies below.
+  if (::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
+    ::munmap(stack, FSize);
+    return nullptr;
+  }
+  return stack;
+}
+
+void TThreadStacks::Give(void* stack) {
+  {
+    std::lock_guard lock(FLock);
+    if (FFree.size() < Kept) {
+      FFree.push_back(stack);
+      return;
+    }
+  }
+  ::munmap(stack, FSize);
+}
+
+}  // namespace vornapax::net
