@@ -80,14 +80,7 @@ void TIdIOHandler::DiscardAll() {
 
 void TIdIOHandler::Write(std::string_view text) {
   Flush();
-  while (!text.empty()) {
-    const ssize_t n = ::send(Fd(), text.data(), text.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno();
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  SendAll(Fd(), text);
 }
 
 void TIdIOHandler::WriteLn(std::string_view text) {

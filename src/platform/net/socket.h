@@ -1,6 +1,7 @@
 // A socket descriptor owned by one object: moved, never copied, closed once.
 #pragma once
 
+#include <string_view>
 #include <utility>
 
 namespace vornapax::net {
@@ -28,6 +29,10 @@ class TSocket {
  private:
   int FFd = -1;
 };
+
+/// Hands every byte of bytes to the system for the connected socket fd, taking up again
+/// after a signal or a partial send. Throws EIdSocketError.
+void SendAll(int fd, std::string_view bytes);
 
 /// Makes SIGPIPE harmless for the whole process: a peer that goes away while we write
 /// must end that write with an error, never the program.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "platform/net/socket.h"
 #include "platform/net/socket_error.h"
 
 namespace vornapax::net {
@@ -19,26 +20,6 @@ namespace {
 [[noreturn]] void ThrowErrno(int errnoValue) {
   throw EIdSocketError(WinsockNumberFromErrno(errnoValue));
 }
-
-/// Closes a socket that is not yet the client's, on every way out of Connect.
-class TPendingSocket {
- public:
-  explicit TPendingSocket(int fd) noexcept : FFd(fd) {}
-  ~TPendingSocket() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TPendingSocket(const TPendingSocket&) = delete;
-  TPendingSocket& operator=(const TPendingSocket&) = delete;
-  int Fd() const noexcept { return FFd; }
-  int Release() noexcept {
-    const int fd = FFd;
-    FFd = -1;
-    return fd;
-  }
-
- private:
-  int FFd;
-};
 
 enum class TPeerState { Open, Closed, Failed };
 
@@ -140,63 +121,45 @@ std::optional<std::uint32_t> HostRuleAddress(std::string_view host) {
 }
 
 void TIdClientIOHandler::WriteLn(std::string_view text) {
-  const int fd = FClient.FFd;
-  if (fd < 0) ThrowErrno(ENOTCONN);
-  std::string buffer;
-  buffer.reserve(text.size() + 2);
-  buffer.append(text);
-  buffer.append("\r\n");
-  std::size_t handedOver = 0;
-  while (handedOver < buffer.size()) {
-    // MSG_NOSIGNAL: a peer gone away ends this write with EPIPE, never the program.
-    const ssize_t sent =
-        ::send(fd, buffer.data() + handedOver, buffer.size() - handedOver, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      // The connection stays: the next Connect examines it and drops it when it is dead.
-      ThrowErrno(errno);
-    }
-    handedOver += static_cast<std::size_t>(sent);
-  }
+  if (!FClient.FSocket.Valid()) ThrowErrno(ENOTCONN);
+  std::string line;
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  // A failure leaves the connection held: the next Connect examines it and drops it
+  // when it is dead.
+  SendAll(FClient.FSocket.Fd(), line);
 }
 
 TIdTCPClient::TIdTCPClient() = default;
 
-TIdTCPClient::~TIdTCPClient() { CloseConnection(); }
-
-void TIdTCPClient::CloseConnection() noexcept {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
-}
+TIdTCPClient::~TIdTCPClient() = default;
 
 void TIdTCPClient::Connect() {
-  if (FFd >= 0) {
+  if (FSocket.Valid()) {
     // Still held, as after a failed write. Closed or reset by the peer alike, it is of
     // no more use and gives way to the new connection; only a live one is an error.
-    if (ExamineWithoutWaiting(FFd).State == TPeerState::Open) throw EIdAlreadyConnected();
-    CloseConnection();
+    if (ExamineWithoutWaiting(FSocket.Fd()).State == TPeerState::Open) throw EIdAlreadyConnected();
+    FSocket.Close();
   }
   if (Host.empty()) throw std::runtime_error("");
   if (Port == 0) throw std::runtime_error("");
 
-  TPendingSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (pending.Fd() < 0) ThrowErrno(errno);
+  TSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));  // closed on any failure
+  if (!pending.Valid()) ThrowErrno(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   // Port is a 32-bit number as typed; the wire takes its low 16 bits.
   address.sin_port = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(Port) & 0xFFFFu));
   address.sin_addr.s_addr = htonl(ResolveHost(Host));
   ConnectBlocking(pending.Fd(), address);
-  FFd = pending.Release();
+  FSocket = std::move(pending);
 }
 
 void TIdTCPClient::Disconnect() {
-  if (FFd < 0) return;
-  const TExamined examined = ExamineWithoutWaiting(FFd);
-  if (examined.State != TPeerState::Failed) ::shutdown(FFd, SHUT_WR);
-  CloseConnection();
+  if (!FSocket.Valid()) return;
+  const TExamined examined = ExamineWithoutWaiting(FSocket.Fd());
+  if (examined.State != TPeerState::Failed) ::shutdown(FSocket.Fd(), SHUT_WR);
+  FSocket.Close();
   if (examined.State == TPeerState::Failed) ThrowErrno(examined.Error);
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net/socket.h"
+
 namespace vornapax::net {
 
 /// The IPv4 address (host byte order) that host names without asking the resolver:
@@ -46,12 +48,11 @@ class TIdTCPClient {
   /// Takes in and drops what the peer sent, then shuts down and closes. Throws
   /// EIdSocketError (after closing all the same) when the peer had reset the connection.
   void Disconnect();
-  bool HasConnection() const { return FFd >= 0; }
+  bool HasConnection() const { return FSocket.Valid(); }
 
  private:
   friend class TIdClientIOHandler;
-  void CloseConnection() noexcept;
-  int FFd = -1;
+  TSocket FSocket;
   TIdClientIOHandler FIOHandler{*this};
 };
 
