@@ -15,8 +15,15 @@ namespace vornapax::net {
 class TThreadStacks {
  public:
   static constexpr std::size_t Kept = 256;  ///< free stacks beyond these are unmapped
+#if defined(__SANITIZE_THREAD__)
+  static constexpr std::size_t ThreadLocalRoom = 2 * 1024 * 1024;  // its own, about 900 KB
+#else
+  static constexpr std::size_t ThreadLocalRoom = 64 * 1024;
+#endif
 
-  explicit TThreadStacks(std::size_t size) : FSize(size) {}
+  /// Stacks of size bytes for the thread's own use; the thread-local storage that the C
+  /// library places at the top of a stack comes on top of that.
+  explicit TThreadStacks(std::size_t size) : FSize(size + ThreadLocalRoom) {}
   ~TThreadStacks();
   TThreadStacks(const TThreadStacks&) = delete;
   TThreadStacks& operator=(const TThreadStacks&) = delete;
