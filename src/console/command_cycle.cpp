@@ -26,7 +26,7 @@ void TMForm::EditCommandKeyPress(char& Key) {
 }
 
 void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
-  if (Key == gui::VkUp) EditCommand->setText(QString::fromUtf8(FLastCommand));
+  if (Key == Qt::Key_Up) EditCommand->setText(QString::fromUtf8(FLastCommand));
 }
 
 void TMForm::SplitCommand(const std::string& S) {
