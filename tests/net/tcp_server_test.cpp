@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,11 +16,13 @@
 #include "platform/net/tcp_server.h"
 #include "support/descriptors.h"
 #include "support/loopback.h"
+#include "support/privilege.h"
 
 namespace vornapax::net {
 namespace {
 
 using test::TLoopbackClient;
+using test::UnprivilegedPortStart;
 using test::WaitUntil;
 
 // A listener on a port the system picks, whose handlers record what happens. The line
@@ -142,14 +143,6 @@ TEST_F(TServerFixture, PortHeldByAnotherListenerFailsTheStart) {
   EXPECT_FALSE(other.Active());
   other.SetDefaultPort(0);
   EXPECT_NO_THROW(other.SetActive(true));
-}
-
-// Ports below this one need the privilege to bind them (CAP_NET_BIND_SERVICE).
-int UnprivilegedPortStart() {
-  std::ifstream sysctl("/proc/sys/net/ipv4/ip_unprivileged_port_start");
-  int start = 1024;
-  sysctl >> start;
-  return start;
 }
 
 TEST(TIdTCPServerPrivilege, PrivilegedPortRefusedToAnOrdinaryUserSaysSoAndHowToGoOn) {

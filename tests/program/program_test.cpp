@@ -5,13 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "app/mform.h"
 #include "platform/gui/application.h"
 #include "platform/gui/log_view.h"
+#include "platform/net/socket_error.h"
 #include "support/loopback.h"
+#include "support/privilege.h"
 
 namespace vornapax::test {
 namespace {
@@ -20,18 +23,32 @@ constexpr std::uint16_t ProgramPort = 80;
 
 bool PortFree(std::uint16_t port) { return !TLoopbackClient(port).Connected(); }
 
-TEST(Program, FirstActivationSetsPort80) {
+TEST(Program, FirstActivationBindsPort80OrSaysWhyNot) {
+  // Which way the bind must go: a process with the privilege binds a free port 80; one
+  // without is refused whether the port is free or not.
+  const bool mayBind = MayBind(ProgramPort);
+  const bool free = PortFree(ProgramPort);
   std::vector<std::string> failures;
   gui::Application::SetFailureReport([&](const std::string& text) { failures.push_back(text); });
   {
     app::TMForm form;
     EXPECT_EQ(form.FServer->DefaultPort(), 0);
-    // Binds port 80 where it is free, and reports the failure otherwise.
     gui::Application::Guard([&] { form.FormActivate(); });
     EXPECT_EQ(form.FServer->DefaultPort(), ProgramPort);
-    ASSERT_GE(form.Logger->LineCount(), 5);
+    ASSERT_GE(form.Logger->LineCount(), 6);
     EXPECT_EQ(form.Logger->Line(4), "set port = 80");
-    EXPECT_EQ(form.FServer->Active(), failures.empty());
+    if (mayBind && free) {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+      EXPECT_TRUE(form.FServer->Active());
+      EXPECT_EQ(form.FServer->BoundPort(), ProgramPort);
+      EXPECT_EQ(form.Logger->Line(6), "Server activated.");
+    } else {
+      const int reason = mayBind ? EADDRINUSE : EACCES;
+      EXPECT_EQ(failures, std::vector<std::string>{net::CouldNotBindMessage(reason)})
+          << (mayBind ? "port 80 is in use" : "this user may not bind port 80");
+      EXPECT_FALSE(form.FServer->Active());
+      EXPECT_EQ(form.Logger->LineCount(), 6);
+    }
   }
   gui::Application::SetFailureReport({});
 }
