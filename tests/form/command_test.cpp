@@ -130,6 +130,13 @@ TEST_F(TCommands, EveryPrintableCharacterTypesItselfAndTheLineRunsAndComesBack) 
   EXPECT_EQ(BoxText(), "");
   QTest::keyClick(Form().EditCommand, Qt::Key_Up);
   EXPECT_EQ(BoxText(), line);
+
+  // The keypad's Enter runs a line as Return does.
+  Form().EditCommand->clear();
+  QTest::keyClicks(Form().EditCommand, "get");
+  QTest::keyClick(Form().EditCommand, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(Log().back(), "[SERVER] error : this version not installed HTTP module.");
+  EXPECT_EQ(BoxText(), "");
   EXPECT_TRUE(FFailures.empty());
 }
 
