@@ -1,6 +1,6 @@
 # What `cmake --install` puts on the system, and the Debian package that `cpack -G DEB`
 # makes of it: the program, its desktop entry, AppStream metainfo, icons, manual page
-# and licence. The version is the project's, configured into the metainfo and the
+# and licence, and a postinst that gives the program the capability to bind port 80. The version is the project's, configured into the metainfo and the
 # manual page and taken over by CPack.
 include(GNUInstallDirs)
 
@@ -59,6 +59,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://example.org/vornapax)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)   # dpkg-shlibdeps (dpkg-dev) finds the libraries
+# Beside the libraries: setcap, with which postinst lets every user bind port 80.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libcap2-bin)
+# Qt's Wayland platform, so that the window runs natively on a Wayland desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VORNAPAX_PACKAGING}/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)  # maintainer scripts 0755
 # The summary above is the first line of the package description; this is the rest.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "This program helps testing TCP/IP server/client mode. One window logs every
 connection, disconnection and incoming line of a TCP listener on port 80, which

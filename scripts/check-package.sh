@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # Checks the Debian package of a configured build folder, end to end:
-#   1. cpack -G DEB makes vornapax_VERSION_ARCH.deb, with the project's version;
+#   1. cpack -G DEB makes vornapax_VERSION_ARCH.deb, with the project's version, its
+#      dependency on libcap2-bin and its recommendation of qt6-wayland;
 #   2. the package holds the program, desktop entry, metainfo, icons and manual page;
 #   3. its desktop entry passes desktop-file-validate and its metainfo passes
 #      appstreamcli validate --no-net (errors fail, warnings are shown);
-#   4. the package installs: with apt-get as root (and is removed again afterwards),
-#      otherwise it is unpacked with dpkg-deb -x into a scratch folder;
-#   5. the installed program starts headless (QT_QPA_PLATFORM=offscreen); when port 80
-#      is free and may be bound, it must listen on 127.0.0.1:80 within 10 s and answer
-#      an HTTP request with its 104-byte reply;
-#   6. SIGTERM ends it with exit status 0 within 2 s.
+#   4. its postinst, run by an unprivileged user (whose setcap fails) and without setcap,
+#      says so and exits 0;
+#   5. the package installs: with apt-get as root (and is removed again afterwards),
+#      where postinst must give /usr/bin/vornapax cap_net_bind_service; otherwise it is
+#      unpacked with dpkg-deb -x into a scratch folder;
+#   6. the installed program starts headless (QT_QPA_PLATFORM=offscreen), as the user
+#      nobody when installed as root; when port 80 is free and may be bound, it must
+#      listen on 127.0.0.1:80 within 10 s and answer an HTTP request with its 104-byte
+#      reply;
+#   7. SIGTERM ends it with exit status 0 within 2 s.
 # Every step is bounded in time. Usage: scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 
@@ -57,7 +62,7 @@ cleanup() {
     DEBIAN_FRONTEND=noninteractive timeout 300 apt-get remove -y -q --purge vornapax \
       >"$scratch/apt-remove.log" 2>&1 || say "apt-get remove failed: see above" >&2
   fi
-  rm -rf "$scratch"
+  rm -rf "$scratch" "${runtime:-}"
 }
 trap cleanup EXIT
 
@@ -74,7 +79,11 @@ pass "cpack wrote $(basename "$deb")"
 [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "package version is not $version"
 depends=$(dpkg-deb -f "$deb" Depends)
 [[ $depends == *libqt6widgets6* ]] || fail "no Qt library in Depends: '$depends'"
-pass "control: vornapax $version, section $(dpkg-deb -f "$deb" Section), depends on $depends"
+[[ $depends == *libcap2-bin* ]] || fail "no libcap2-bin (setcap) in Depends: '$depends'"
+recommends=$(dpkg-deb -f "$deb" Recommends)
+[[ $recommends == *qt6-wayland* ]] || fail "no qt6-wayland in Recommends: '$recommends'"
+pass "control: vornapax $version, section $(dpkg-deb -f "$deb" Section), depends on $depends," \
+  "recommends $recommends"
 
 # 2. Its contents.
 unpacked=$scratch/unpacked
@@ -111,7 +120,31 @@ fi
 sed 's/^/  /' "$scratch/appstream.log"
 pass "appstreamcli validate --no-net $app_id.metainfo.xml"
 
-# 4. Installing it.
+# 4. Its postinst, where setcap cannot do its work: it must say so and not fail.
+control=$scratch/control
+dpkg-deb -e "$deb" "$control"
+[[ -x $control/postinst ]] || fail "the package has no executable postinst"
+nobody_uid=$(id -u nobody 2>/dev/null) || fail "there is no user nobody"
+nobody_gid=$(id -g nobody)
+as_nobody=()
+[[ $(id -u) -eq 0 ]] && as_nobody=(setpriv --reuid="$nobody_uid" --regid="$nobody_gid" --clear-groups)
+run_postinst() { # NAME, then what runs the shell (the script comes on its standard input)
+  local name=$1 status=0
+  shift
+  "$@" /bin/sh -s configure <"$control/postinst" >"$scratch/postinst.log" 2>&1 || status=$?
+  sed 's/^/  /' "$scratch/postinst.log"
+  [[ $status -eq 0 ]] || fail "postinst configure $name ended with status $status"
+  grep -q "cap_net_bind_service" "$scratch/postinst.log" ||
+    fail "postinst configure $name did not say that the capability is missing"
+  pass "postinst configure $name says so and exits 0"
+}
+# An unprivileged user's setcap fails for real; dpkg only ever runs postinst as root.
+if command -v setcap >/dev/null; then
+  run_postinst "as an unprivileged user (setcap fails)" "${as_nobody[@]}"
+fi
+run_postinst "without setcap" env PATH=/nonexistent
+
+# 5. Installing it.
 if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
   if dpkg-query -W -f='${Status}' vornapax 2>/dev/null | grep -q "install ok installed"; then
     say "vornapax is installed already: it is reinstalled from this package and kept"
@@ -119,23 +152,32 @@ if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
     installed_by_us=1
   fi
   if ! DEBIAN_FRONTEND=noninteractive timeout 600 apt-get install -y -q --reinstall \
-    --allow-downgrades "$deb" >"$scratch/apt-install.log" 2>&1; then
+    --no-install-recommends --allow-downgrades "$deb" >"$scratch/apt-install.log" 2>&1; then
     cat "$scratch/apt-install.log" >&2
     fail "apt-get install $(basename "$deb")"
   fi
   program=/usr/bin/vornapax
   [[ -x $program ]] || fail "$program is missing after apt-get install"
   pass "apt-get install $(basename "$deb")"
+  capabilities=$(getcap "$program" 2>&1 || true)
+  [[ $capabilities == *cap_net_bind_service* ]] || {
+    cat "$scratch/apt-install.log" >&2
+    fail "postinst did not give $program cap_net_bind_service (getcap: '$capabilities')"
+  }
+  pass "postinst gave $program the capability: $capabilities"
+  # The capability is what lets an ordinary user bind port 80: nobody starts it.
+  run_as=("${as_nobody[@]}")
   may_bind_80=1
 else
   program=$unpacked/usr/bin/vornapax
   say "not root: running the program unpacked from the package (dpkg-deb -x)"
+  run_as=()
   may_bind_80=0
   [[ $(cat /proc/sys/net/ipv4/ip_unprivileged_port_start 2>/dev/null || echo 1024) -le 80 ]] &&
     may_bind_80=1
 fi
 
-# 5. Starting it.
+# 6. Starting it.
 listening_on_80() {
   # LISTEN (0A) sockets on local port 80 (0050), IPv4 or IPv6.
   awk 'FNR > 1 && $4 == "0A" && $2 ~ /:0050$/ { found = 1 } END { exit !found }' \
@@ -154,11 +196,16 @@ elif [[ $may_bind_80 -eq 0 ]]; then
   check_listener=0
 fi
 
-mkdir -m 700 "$scratch/runtime"
-QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$scratch/runtime "$program" \
+# A runtime folder of the user's own, where the user may reach it.
+runtime=$(mktemp -d)
+chmod 700 "$runtime"
+[[ ${#run_as[@]} -gt 0 ]] && chown "$nobody_uid:$nobody_gid" "$runtime"
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$runtime HOME=$runtime "${run_as[@]}" "$program" \
   </dev/null >"$scratch/program.log" 2>&1 &
 program_pid=$!
-say "started $program (pid $program_pid)"
+user=$(id -un)
+[[ ${#run_as[@]} -gt 0 ]] && user=nobody
+say "started $program (pid $program_pid) as $user"
 
 if [[ $check_listener -eq 1 ]]; then
   for ((tenth = 0; tenth < 100; tenth++)); do
@@ -170,7 +217,8 @@ if [[ $check_listener -eq 1 ]]; then
     sleep 0.1
   done
   listening_on_127_0_0_1_80 || fail "nothing listens on 127.0.0.1:80 after 10 s"
-  pass "the program listens on 127.0.0.1:80 after $((tenth / 10)).$((tenth % 10)) s"
+  [[ $(stat -c %U "/proc/$program_pid") == "$user" ]] || fail "the program does not run as $user"
+  pass "the program, run by $user, listens on 127.0.0.1:80 after $((tenth / 10)).$((tenth % 10)) s"
 
   printf 'HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n' \
     >"$scratch/expected"
@@ -189,7 +237,7 @@ else
   pass "the program is running 2 s after its start"
 fi
 
-# 6. Ending it.
+# 7. Ending it.
 kill -TERM "$program_pid"
 for ((tenth = 0; tenth < 20; tenth++)); do
   kill -0 "$program_pid" 2>/dev/null || break

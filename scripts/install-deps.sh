@@ -11,6 +11,12 @@ packages=(
   fonts-dejavu-core libxkbcommon-x11-0 libxcb-cursor0 libxcb-icccm4 libxcb-keysyms1
   libxcb-image0 libxcb-render-util0 libxcb-shape0 libxcb-xinerama0 libxcb-xkb1
 )
+if [[ $what == run ]]; then
+  packages+=(
+    qt6-wayland    # Qt's Wayland platform: the window runs natively on a Wayland desktop
+    libcap2-bin    # setcap, with which run.sh lets an ordinary user's program bind port 80
+  )
+fi
 if [[ $what == test ]]; then
   packages+=(
     libgtest-dev libbenchmark-dev python3 curl

@@ -3,9 +3,10 @@
 
 namespace vornapax::app {
 
-/// Logged in the banner and at the end of the help text.
+/// Logged in the banner and at the end of the help text; the version is the project's
+/// (VORNAPAX_VERSION, from CMakeLists.txt).
 inline constexpr const char* CreditLine =
-    "Vornapax 0.3.1.10 (c) the Vornapax authors <vornapax@example.org>";
+    "Vornapax " VORNAPAX_VERSION " (c) the Vornapax authors <vornapax@example.org>";
 /// Shown in status panel 2 from the first activation on.
 inline constexpr const char* ShortCreditLine = "(c) the Vornapax authors";
 

@@ -11,11 +11,11 @@ void TMForm::BtnSendCommandClick() {
   // A command line is the UTF-8 bytes of what was typed; no byte of a multi-byte
   // character is 32 or below, so trimming and splitting never cut one apart.
   const std::string line = console::TrimCommandLine(EditCommand->text().toUtf8().toStdString());
-  if (!line.empty()) FLastCommand = line;
   if (line.empty()) {
     EditCommand->setText(QString());
     return;
   }
+  FLastCommand = line;
   SplitCommand(line);
   // A failure leaves this function here, so the box keeps its text.
   if (RunCommand() == TOutcome::Completed) EditCommand->setText(QString());
@@ -26,7 +26,7 @@ void TMForm::EditCommandKeyPress(char& Key) {
 }
 
 void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
-  if (Key == gui::VkUp) EditCommand->setText(QString::fromUtf8(FLastCommand));
+  if (Key == Qt::Key_Up) EditCommand->setText(QString::fromUtf8(FLastCommand));
 }
 
 void TMForm::SplitCommand(const std::string& S) {

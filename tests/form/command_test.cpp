@@ -110,6 +110,36 @@ TEST_F(TCommands, UpBringsBackTheLastTrimmedLineWithAnyModifier) {
   }
 }
 
+TEST_F(TCommands, EveryPrintableCharacterTypesItselfAndTheLineRunsAndComesBack) {
+  Type("help");  // the line that a recall would bring back
+  QString printable;
+  for (char c = 0x20; c <= 0x7E; ++c) {
+    const std::string before = BoxText();
+    QTest::keyClick(Form().EditCommand, c);
+    EXPECT_EQ(BoxText(), before + c) << "typed: '" << c << "'";
+    printable += QChar(c);
+  }
+  ASSERT_EQ(BoxText(), printable.toStdString());
+
+  // Trimmed of its leading space, the line is one word: an unknown command.
+  const std::string line = printable.mid(1).toStdString();
+  const std::size_t before = Log().size();
+  QTest::keyClick(Form().EditCommand, Qt::Key_Return);
+  EXPECT_EQ(LogAfter(before),
+            std::vector<std::string>{"[COMMAND] error : unknown command \"" + line + "\"."});
+  EXPECT_EQ(BoxText(), "");
+  QTest::keyClick(Form().EditCommand, Qt::Key_Up);
+  EXPECT_EQ(BoxText(), line);
+
+  // The keypad's Enter runs a line as Return does.
+  Form().EditCommand->clear();
+  QTest::keyClicks(Form().EditCommand, "get");
+  QTest::keyClick(Form().EditCommand, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(Log().back(), "[SERVER] error : this version not installed HTTP module.");
+  EXPECT_EQ(BoxText(), "");
+  EXPECT_TRUE(FFailures.empty());
+}
+
 TEST_F(TCommands, PortWithANonNumberFailsAndTouchesNothing) {
   const std::size_t before = Log().size();
   Type("port abc");

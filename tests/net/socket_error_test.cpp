@@ -110,5 +110,34 @@ TEST(SocketErrorTest, ResolverResultMapsToWinsockNumberAndMessage) {
   }
 }
 
+TEST(SocketErrorTest, BindFailureTellsARefusedPrivilegeFromAPortInUse) {
+  const std::string inUse = "Could not bind socket. Address and port are already in use.";
+  const std::string refused =
+      "Could not bind socket. Permission denied: only a privileged program may bind a port "
+      "below 1024. Type \"port 8080\" (or another port above 1023) to listen there, or give "
+      "the program the capability described in \"man vornapax\".";
+  const struct {
+    const char* name;
+    int errnoValue;
+    const std::string& text;
+  } cases[] = {
+      {"EADDRINUSE", EADDRINUSE, inUse},
+      {"EACCES", EACCES, refused},
+      // Every other reason keeps the one text of a failed bind.
+      {"EPERM", EPERM, inUse},
+      {"EADDRNOTAVAIL", EADDRNOTAVAIL, inUse},
+      {"EMFILE", EMFILE, inUse},
+      {"EINVAL", EINVAL, inUse},
+      {"not known", 0, inUse},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CouldNotBindMessage(c.errnoValue), c.text) << "case: " << c.name;
+    const EIdCouldNotBindSocket failure(c.errnoValue);
+    EXPECT_EQ(std::string(failure.what()), c.text) << "case: " << c.name;
+    EXPECT_EQ(failure.Errno(), c.errnoValue) << "case: " << c.name;
+  }
+  EXPECT_EQ(std::string(EIdCouldNotBindSocket().what()), inUse);
+}
+
 }  // namespace
 }  // namespace vornapax::net

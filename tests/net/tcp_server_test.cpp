@@ -1,8 +1,13 @@
 // The listener on real loopback sockets: connection reports, stops and restarts, and what
 // it does with no descriptor left.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,11 +16,13 @@
 #include "platform/net/tcp_server.h"
 #include "support/descriptors.h"
 #include "support/loopback.h"
+#include "support/privilege.h"
 
 namespace vornapax::net {
 namespace {
 
 using test::TLoopbackClient;
+using test::UnprivilegedPortStart;
 using test::WaitUntil;
 
 // A listener on a port the system picks, whose handlers record what happens. The line
@@ -136,6 +143,52 @@ TEST_F(TServerFixture, PortHeldByAnotherListenerFailsTheStart) {
   EXPECT_FALSE(other.Active());
   other.SetDefaultPort(0);
   EXPECT_NO_THROW(other.SetActive(true));
+}
+
+TEST(TIdTCPServerPrivilege, PrivilegedPortRefusedToAnOrdinaryUserSaysSoAndHowToGoOn) {
+  const int start = UnprivilegedPortStart();
+  if (start <= 1) GTEST_SKIP() << "every user may bind every port on this machine";
+  const auto port = static_cast<std::int32_t>(start - 1);
+  const passwd* nobody = ::getpwnam("nobody");
+  const uid_t uid = nobody ? nobody->pw_uid : 65534;
+  const gid_t gid = nobody ? nobody->pw_gid : 65534;
+
+  // The start runs in a child that is an ordinary user: as root, it drops to nobody,
+  // which leaves it without capabilities.
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(result[0]);
+    std::string said = "bound";
+    const bool dropped =
+        ::getuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+    if (!dropped) {
+      said = "could not become nobody";
+    } else {
+      try {
+        TIdTCPServer server;
+        server.SetDefaultPort(port);
+        server.SetActive(true);
+      } catch (const EIdCouldNotBindSocket& failure) {
+        said = failure.what();
+      }
+    }
+    [[maybe_unused]] const ssize_t written = ::write(result[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(result[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(result[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (said == "bound") GTEST_SKIP() << "this user may bind port " << port;
+  EXPECT_EQ(said, CouldNotBindMessage(EACCES)) << "port " << port;
 }
 
 TEST_F(TServerFixture, AcceptsIpv6OnTheSamePort) {

@@ -1,17 +1,24 @@
-// The real program and its first port, 80. These tests own port 80 while they run.
+// The real program: its first port, 80, and its command line. These tests own port 80
+// while they run.
 #include <QTest>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/mform.h"
 #include "platform/gui/application.h"
 #include "platform/gui/log_view.h"
+#include "platform/net/socket_error.h"
 #include "support/loopback.h"
+#include "support/privilege.h"
 
 namespace vornapax::test {
 namespace {
@@ -20,54 +27,171 @@ constexpr std::uint16_t ProgramPort = 80;
 
 bool PortFree(std::uint16_t port) { return !TLoopbackClient(port).Connected(); }
 
-TEST(Program, FirstActivationSetsPort80) {
+TEST(Program, FirstActivationBindsPort80OrSaysWhyNot) {
+  // Which way the bind must go: a process with the privilege binds a free port 80; one
+  // without is refused whether the port is free or not.
+  const bool mayBind = MayBind(ProgramPort);
+  const bool free = PortFree(ProgramPort);
   std::vector<std::string> failures;
   gui::Application::SetFailureReport([&](const std::string& text) { failures.push_back(text); });
   {
     app::TMForm form;
     EXPECT_EQ(form.FServer->DefaultPort(), 0);
-    // Binds port 80 where it is free, and reports the failure otherwise.
     gui::Application::Guard([&] { form.FormActivate(); });
     EXPECT_EQ(form.FServer->DefaultPort(), ProgramPort);
-    ASSERT_GE(form.Logger->LineCount(), 5);
+    ASSERT_GE(form.Logger->LineCount(), 6);
     EXPECT_EQ(form.Logger->Line(4), "set port = 80");
-    EXPECT_EQ(form.FServer->Active(), failures.empty());
+    if (mayBind && free) {
+      EXPECT_EQ(failures, std::vector<std::string>{});
+      EXPECT_TRUE(form.FServer->Active());
+      EXPECT_EQ(form.FServer->BoundPort(), ProgramPort);
+      EXPECT_EQ(form.Logger->Line(6), "Server activated.");
+    } else {
+      const int reason = mayBind ? EADDRINUSE : EACCES;
+      EXPECT_EQ(failures, std::vector<std::string>{net::CouldNotBindMessage(reason)})
+          << (mayBind ? "port 80 is in use" : "this user may not bind port 80");
+      EXPECT_FALSE(form.FServer->Active());
+      EXPECT_EQ(form.Logger->LineCount(), 6);
+    }
   }
   gui::Application::SetFailureReport({});
 }
 
-TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
+// The built program in a child process, its standard output in a pipe. The child runs
+// on the offscreen platform unless env says otherwise (a null value removes a variable).
+class TProgramRun {
+ public:
+  using TEnv = std::vector<std::pair<const char*, const char*>>;
+
+  explicit TProgramRun(const std::vector<std::string>& arguments, const TEnv& env = {}) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    FPid = ::fork();
+    if (FPid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      // The same sanitizer options as the test programs, for a sanitizer build.
+      ::setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1:halt_on_error=1", 0);
+      for (const auto& [name, value] : env) {
+        if (value) {
+          ::setenv(name, value, 1);
+        } else {
+          ::unsetenv(name);
+        }
+      }
+      std::vector<char*> argv{const_cast<char*>(VORNAPAX_BINARY)};
+      for (const std::string& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+      }
+      argv.push_back(nullptr);
+      ::execv(VORNAPAX_BINARY, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FOut = out[0];
+  }
+  ~TProgramRun() {
+    if (Running()) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &FStatus, 0);
+    }
+    if (FOut >= 0) ::close(FOut);
+  }
+  TProgramRun(const TProgramRun&) = delete;
+  TProgramRun& operator=(const TProgramRun&) = delete;
+
+  bool Started() const { return FPid > 0; }
+  bool Running() const { return FPid > 0 && !FEnded; }
+  /// Waits up to timeoutMs for the program to end; true once it has.
+  bool WaitForEnd(int timeoutMs) {
+    if (FPid <= 0) return false;
+    if (!FEnded) {
+      FEnded = WaitUntil([&] { return ::waitpid(FPid, &FStatus, WNOHANG) == FPid; }, timeoutMs);
+    }
+    return FEnded;
+  }
+  void Signal(int signal) const { ::kill(FPid, signal); }
+  /// Whether it ended with exit status 0 (after WaitForEnd).
+  bool ExitedWithZero() const { return FEnded && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0; }
+  /// What it wrote to its standard output (after it has ended).
+  std::string Output() const {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(FOut, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  int FStatus = 0;
+  bool FEnded = false;
+};
+
+TEST(Program, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
+  // Without a display the xcb platform cannot start, so a program that made its window
+  // would end with a failure: the first row shows that it does.
+  const TProgramRun::TEnv noDisplay = {
+      {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
+  const std::string help = "Usage: vornapax [--help | --version]\n";
+  const std::string version = "vornapax " VORNAPAX_VERSION "\n";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool exitsWithZero;
+    const std::string* firstLine;  // null: nothing to read
+  } cases[] = {
+      {"no arguments: the window, which needs a display", {}, false, nullptr},
+      {"--help", {"--help"}, true, &help},
+      {"--version", {"--version"}, true, &version},
+      {"after an ignored argument", {"--frobnicate", "--help"}, true, &help},
+      {"the first of the two", {"--version", "--help"}, true, &version},
+  };
+  for (const auto& c : cases) {
+    TProgramRun run(c.arguments, noDisplay);
+    ASSERT_TRUE(run.Started()) << "case: " << c.name;
+    ASSERT_TRUE(run.WaitForEnd(20000)) << "case: " << c.name;
+    EXPECT_EQ(run.ExitedWithZero(), c.exitsWithZero) << "case: " << c.name;
+    if (!c.firstLine) continue;
+    const std::string output = run.Output();
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1), *c.firstLine) << "case: " << c.name;
+    if (c.firstLine == &help) {
+      EXPECT_NE(output.find("\n  --help "), std::string::npos) << "case: " << c.name;
+      EXPECT_NE(output.find("\n  --version "), std::string::npos) << "case: " << c.name;
+    }
+  }
+}
+
+TEST(Program, StartsTheWindowOnPort80WithAnyOtherArgumentsAndEndsOnSigterm) {
   if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // The same sanitizer options as the test programs, for a sanitizer build.
-    ::setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1:halt_on_error=1", 0);
-    ::execl(VORNAPAX_BINARY, VORNAPAX_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  std::vector<std::unique_ptr<TLoopbackClient>> peers;
-  const bool listening = WaitUntil([&] { return !PortFree(ProgramPort); }, 20000);
-  if (listening) {
-    for (int i = 0; i < 3; ++i) peers.push_back(std::make_unique<TLoopbackClient>(ProgramPort));
-    ::usleep(200 * 1000);
-  }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  const bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 2000);
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-  }
-  ASSERT_TRUE(listening) << "the program did not listen on port 80";
-  ASSERT_TRUE(ended) << "still running 2 s after SIGTERM";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (auto& peer : peers) {
-    EXPECT_TRUE(peer->Connected());
-    peer->ReadToEnd(1000);
-    EXPECT_TRUE(peer->EndOfStream());
+  if (!MayBind(ProgramPort)) GTEST_SKIP() << "this user may not bind port 80";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+  } cases[] = {{"no arguments", {}}, {"other arguments", {"--frobnicate", "port", "8080"}}};
+  for (const auto& c : cases) {
+    TProgramRun run(c.arguments);
+    ASSERT_TRUE(run.Started()) << "case: " << c.name;
+    const bool listening =
+        WaitUntil([&] { return !PortFree(ProgramPort) || run.WaitForEnd(0); }, 20000);
+    EXPECT_TRUE(listening && run.Running()) << "case: " << c.name << ": not listening on port 80";
+    std::vector<std::unique_ptr<TLoopbackClient>> peers;
+    for (int i = 0; i < 3 && run.Running(); ++i) {
+      peers.push_back(std::make_unique<TLoopbackClient>(ProgramPort));
+    }
+    ::usleep(200 * 1000);  // time for the program to take them in, as a user's peers are
+    run.Signal(SIGTERM);
+    ASSERT_TRUE(run.WaitForEnd(2000)) << "case: " << c.name << ": still running 2 s after SIGTERM";
+    EXPECT_TRUE(run.ExitedWithZero()) << "case: " << c.name;
+    for (auto& peer : peers) {
+      EXPECT_TRUE(peer->Connected()) << "case: " << c.name;
+      peer->ReadToEnd(1000);
+      EXPECT_TRUE(peer->EndOfStream()) << "case: " << c.name;
+    }
+    // The next row binds port 80 again: the port must be free by now.
+    ASSERT_TRUE(WaitUntil([] { return PortFree(ProgramPort); }, 5000));
   }
 }
 

@@ -17,7 +17,7 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height) {
 }
 
 void TLabeledEdit::keyPressEvent(QKeyEvent* event) {
-  int key = event->key() == Qt::Key_Up ? VkUp : event->key();
+  int key = event->key();
   if (OnKeyDown) OnKeyDown(key, event->modifiers());
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   if (OnKeyPress && (enter || !event->text().isEmpty())) {

@@ -8,8 +8,6 @@ class QLabel;
 
 namespace vornapax::gui {
 
-/// Virtual-key code of the Up arrow, as the form's key handler receives it.
-inline constexpr int VkUp = 38;
 /// The character that Enter produces.
 inline constexpr char CharReturn = 13;
 
@@ -25,8 +23,9 @@ class TLabeledEdit : public QLineEdit {
   QLabel* EditLabel() const { return FLabel; }
   static constexpr int LabelSpacing = 3;
 
-  /// Called before the edit's own handling of a key: Key is a virtual-key code (VkUp
-  /// for the Up arrow, else Qt's key number).
+  /// Called before the edit's own handling of a key: Key is Qt's key code (Qt::Key_Up
+  /// for the Up arrow). Qt gives a character key the character's own code, so no
+  /// other numbering may be compared with it: "&" is 38, the Up arrow's number elsewhere.
   std::function<void(int& Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
   /// Called for a typed character (CharReturn for Enter), after OnKeyDown.
   std::function<void(char& Key)> OnKeyPress;

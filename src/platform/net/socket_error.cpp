@@ -91,6 +91,9 @@ static_assert(TableIsConsistent(), "an errno on two rows, or one number with two
 EIdSocketError::EIdSocketError(int lastError)
     : std::runtime_error(SocketErrorMessage(lastError)), FLastError(lastError) {}
 
+EIdCouldNotBindSocket::EIdCouldNotBindSocket(int errnoValue)
+    : std::runtime_error(CouldNotBindMessage(errnoValue)), FErrno(errnoValue) {}
+
 int WinsockNumberFromErrno(int errnoValue) {
   if (errnoValue != NoErrno) {
     for (const TWinsockRow& row : WinsockTable) {
@@ -131,6 +134,16 @@ std::string WinsockText(int number) {
 
 std::string SocketErrorMessage(int number) {
   return "Socket Error # " + std::to_string(number) + "\r\n" + WinsockText(number);
+}
+
+std::string CouldNotBindMessage(int errnoValue) {
+  if (errnoValue == EACCES) {
+    // Nothing else holds the port: the user needs a way on, not a program to look for.
+    return "Could not bind socket. Permission denied: only a privileged program may bind a "
+           "port below 1024. Type \"port 8080\" (or another port above 1023) to listen "
+           "there, or give the program the capability described in \"man vornapax\".";
+  }
+  return "Could not bind socket. Address and port are already in use.";
 }
 
 }  // namespace vornapax::net

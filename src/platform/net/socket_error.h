@@ -17,11 +17,17 @@ class EIdSocketError : public std::runtime_error {
   int FLastError;
 };
 
-/// A listening socket could not be bound, whatever the system's reason.
+/// A listening socket could not be made, bound or put to listen. A refused privilege
+/// (EACCES: a port below 1024 without the capability) says so and how to go on; every
+/// other reason, a port in use among them, gives the one text of a port in use.
 class EIdCouldNotBindSocket : public std::runtime_error {
  public:
-  EIdCouldNotBindSocket()
-      : std::runtime_error("Could not bind socket. Address and port are already in use.") {}
+  /// errnoValue: the system's reason, 0 when it is not known.
+  explicit EIdCouldNotBindSocket(int errnoValue = 0);
+  int Errno() const noexcept { return FErrno; }
+
+ private:
+  int FErrno;
 };
 
 /// The peer closed the connection while the program waited for data.
@@ -50,5 +56,7 @@ int WinsockNumberFromResolver(int gaiResult, int errnoValue);
 std::string WinsockText(int number);
 /// "Socket Error # %d\r\n%s".
 std::string SocketErrorMessage(int number);
+/// The message of a failed bind for the system's reason (errno).
+std::string CouldNotBindMessage(int errnoValue);
 
 }  // namespace vornapax::net

@@ -31,7 +31,7 @@ TSocket BindListening(int family, std::uint16_t port) {
   TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.Valid()) {
     if (family == AF_INET6 && errno == EAFNOSUPPORT) return TSocket();  // no IPv6 here
-    throw EIdCouldNotBindSocket();
+    throw EIdCouldNotBindSocket(errno);
   }
   const int on = 1;
   // Rebinding a port whose earlier connections still sit in TIME_WAIT must work right
@@ -53,7 +53,7 @@ TSocket BindListening(int family, std::uint16_t port) {
     bound = ::bind(socket.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   if (bound != 0 || ::listen(socket.Fd(), TIdTCPServer::ListenQueue) != 0) {
-    throw EIdCouldNotBindSocket();
+    throw EIdCouldNotBindSocket(errno);
   }
   return socket;
 }
