@@ -77,6 +77,7 @@ void THandOver::Call(std::function<void()> call) {
     call();
     return;
   }
+  FCrossings.fetch_add(1, std::memory_order_relaxed);
   auto pending = std::make_shared<TPending>();
   pending->Call = std::move(call);
   pending->Self = pending;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,8 @@ class THandOver : public QObject {
   /// From the UI thread: runs call at once. From any other thread: as described above.
   void Call(std::function<void()> call);
   bool OnUiThread() const noexcept { return std::this_thread::get_id() == FUiThread; }
+  /// How many times a thread other than the UI thread has handed calls over and waited.
+  std::uint64_t Crossings() const noexcept { return FCrossings.load(std::memory_order_relaxed); }
 
   /// Runs on the UI thread after each pass that carried out calls (one repaint per pass).
   void SetAfterPass(std::function<void()> afterPass) { FAfterPass = std::move(afterPass); }
@@ -104,6 +107,7 @@ class THandOver : public QObject {
   std::atomic<bool> FUiTaking{false};  // a pass is running and sees new calls unwoken
   std::atomic<bool> FWakeSent{false};  // the eventfd has been written since the pass began
   std::atomic<bool> FStopping{false};
+  std::atomic<std::uint64_t> FCrossings{0};  // a figure only: it orders nothing
   mutable std::atomic<int> FWatching{0};
   std::mutex FLock;  // for callers that sleep, and the stop that releases them
 
