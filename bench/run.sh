@@ -260,14 +260,16 @@ run_row() { # server mode concurrency
     printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t-\tno start\t%s\t-\t-\n' "$name" "$mode" "$c" "$round" >>"$work/rows.tsv"
     return
   fi
-  local before after result cpu_before cpu_after
+  local before after result cpu_before cpu_after user="-" system="-"
   before=$(overflows)
   read -ra cpu_before <<<"$(tree_ticks "$SRV_PID")"
   result=$(timeout $((limit / 1000 + 60)) "${pin_load[@]}" "$bin/bench_load" --port "$SRV_PORT" --mode "$mode" \
     --concurrency "$c" --count "$count" --time-limit-ms "$limit" "${loose[@]}" 2>"$work/load.err" | grep '^RESULT')
   read -ra cpu_after <<<"$(tree_ticks "$SRV_PID")"
   after=$(overflows)
-  if ! kill -0 "$SRV_PID" 2>/dev/null; then
+  if kill -0 "$SRV_PID" 2>/dev/null; then
+    user=$((cpu_after[0] - cpu_before[0])) system=$((cpu_after[1] - cpu_before[1]))
+  else
     echo "$name $mode $c: the server ended during the row: $(head -c 300 "$work/server.err")" >>"$work/notes"
   fi
   if [[ $mode == http && ($name == program || $name == bare) ]]; then
@@ -284,8 +286,8 @@ run_row() { # server mode concurrency
   [[ $(field "$result" limited) == 1 ]] && flag="time limit"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mode" "$c" \
     "$(field "$result" conn_per_s)" "$(field "$result" p50_us)" "$(field "$result" p99_us)" \
-    "$(field "$result" errors)" "$(field "$result" done)" $((after - before)) "$flag" "$round" \
-    $((cpu_after[0] - cpu_before[0])) $((cpu_after[1] - cpu_before[1])) >>"$work/rows.tsv"
+    "$(field "$result" errors)" "$(field "$result" done)" $((after - before)) "$flag" "$round" "$user" "$system" \
+    >>"$work/rows.tsv"
 }
 
 # ---- the table ----
@@ -434,7 +436,7 @@ awk -F'\t' -v hz="$hz" '
     if (!(key in best)) { order[++rows] = key; best[key] = $0 }
     else { split(best[key], b, "\t"); if (rate($4) > rate(b[4])) best[key] = $0 }
     if ($1 == "bare") { bareCpu[$2 "/" $3 "/" $11] = cpu($12, $13, $8); bareTicks[$2 "/" $3 "/" $11] = $12 + $13 }
-    if ($1 == "bare15") short = 1
+    if ($1 == "bare15") with15 = 1
   }
   END {
     for (i = 1; i <= rows; i++) {
@@ -442,7 +444,8 @@ awk -F'\t' -v hz="$hz" '
       if (f[1] == "bare" && f[4] != "-") ref[f[2] "/" f[3]] = f[4]
       if (f[1] == "bare15" && f[4] != "-") ref15[f[2] "/" f[3]] = f[4]
     }
-    format = short ? "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s %9s  %s\n" : "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s%.0s  %s\n"
+    # The vs bare15 column only when there are bare15 rows (%.0s prints nothing).
+    format = "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s" (with15 ? " %9s" : "%.0s") "  %s\n"
     printf format, "server", "mode", "conc", "conn/s", "p50 us", "p99 us", "errors", "cycles", "ovfl", "vs bare", "vs bare15", ""
     for (i = 1; i <= rows; i++) {
       split(best[order[i]], f, "\t")
