@@ -2,27 +2,34 @@
 # Builds the benchmarks (Release) and measures the program's listener against a bare
 # thread-per-connection server, a Python socketserver script and, where installed,
 # socat and busybox httpd. Every server is started fresh for every row; all traffic
-# stays on loopback. Prints one table, then memory, accept-queue overflows and the
-# window's own figures (bench_ui).
+# stays on loopback. Prints the table of speed, the table of the servers' CPU time per
+# cycle, then memory, the idle program's CPU, accept-queue overflows and the window's
+# own figures (bench_ui).
 #
-#   bench/run.sh [--short] [--rounds N] [--servers a,b,...]
+#   bench/run.sh [--short] [--rounds N] [--servers a,b,...] [--cores N]
 #
-# --short: about 2,000 cycles per row, a quick look (2 cores: under about 2 minutes).
+# --short: about 2,000 cycles per row, a quick look.
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
-# --servers: only these of bare, bare15, program, python, socat, busybox (bare is always
+# --servers: only these of bare, program, python, socat, busybox, and bare15, the bare
+#   server with a listen queue of 15, which only this option measures (bare is always
 #   measured: the ratios need it).
+# --cores N: every server (and bench_ui) runs on the first N of the cores this run may
+#   use, the load generator on the others; it needs at least N + 1 cores and refuses
+#   to run otherwise.
 # The build goes to build-bench under the repository root, or to $VORNAPAX_BENCH_DIR.
 set -uo pipefail
 
 short=0
 rounds=1
 only=""
+cores_asked=0
 expect=""
 for arg in "$@"; do
-  if [[ $expect == rounds ]]; then
-    [[ $arg =~ ^[1-9][0-9]*$ ]] || { echo "--rounds wants a number, not: $arg" >&2; exit 2; }
-    rounds=$arg expect=""
+  if [[ $expect == rounds || $expect == cores ]]; then
+    [[ $arg =~ ^[1-9][0-9]*$ ]] || { echo "--$expect wants a number, not: $arg" >&2; exit 2; }
+    if [[ $expect == rounds ]]; then rounds=$arg; else cores_asked=$arg; fi
+    expect=""
     continue
   elif [[ $expect == servers ]]; then
     only=",bare,$arg," expect=""
@@ -32,8 +39,9 @@ for arg in "$@"; do
     --short) short=1 ;;
     --rounds) expect=rounds ;;
     --servers) expect=servers ;;
+    --cores) expect=cores ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
       exit 0
       ;;
     *)
@@ -42,6 +50,38 @@ for arg in "$@"; do
       ;;
   esac
 done
+[[ -n $expect ]] && { echo "--$expect wants a value" >&2; exit 2; }
+
+# The cores this run may use, one number a line, from a list such as "0-3,8,10-11".
+allowed_cores() {
+  awk '$1 == "Cpus_allowed_list:" {
+    n = split($2, parts, ",")
+    for (i = 1; i <= n; i++) {
+      if (split(parts[i], range, "-") == 2) { for (c = range[1] + 0; c <= range[2] + 0; c++) print c }
+      else print parts[i]
+    }
+  }' /proc/self/status
+}
+# Numbers, one a line, as a list such as "0-1,4" (what taskset takes).
+ranges() {
+  awk 'NR == 1 || $1 != last + 1 { if (NR > 1) printf "%s,", (first == last ? first : first "-" last); first = $1 }
+    { last = $1 } END { print (first == last ? first : first "-" last) }'
+}
+server_cores="" load_cores=""
+pin_server=() pin_load=()
+if ((cores_asked > 0)); then
+  mapfile -t usable < <(allowed_cores)
+  if ((${#usable[@]} <= cores_asked)); then
+    echo "--cores $cores_asked: this run may use ${#usable[@]} cores; the servers need $cores_asked" \
+      "and the load generator at least one more" >&2
+    exit 2
+  fi
+  command -v taskset >/dev/null || { echo "--cores needs taskset (util-linux)" >&2; exit 2; }
+  server_cores=$(printf '%s\n' "${usable[@]:0:cores_asked}" | ranges)
+  load_cores=$(printf '%s\n' "${usable[@]:cores_asked}" | ranges)
+  pin_server=(taskset -c "$server_cores")
+  pin_load=(taskset -c "$load_cores")
+fi
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -86,6 +126,7 @@ hold_count=5000
 if (($(ulimit -n) < hold_count + 200)); then hold_count=$(($(ulimit -n) - 200)); fi
 
 # ---- helpers ----
+hz=$(getconf CLK_TCK) # clock ticks per second, the unit of /proc/PID/stat's times
 overflows() {
   if command -v nstat >/dev/null; then
     nstat -asz TcpExtListenOverflows 2>/dev/null | awk '$1 == "TcpExtListenOverflows" { print $2; found = 1 } END { if (!found) print 0 }'
@@ -101,6 +142,24 @@ field() { # key=value word of a RESULT line
   sed -n "s/.*\b$2=\([^ ]*\).*/\1/p" <<<"$1"
 }
 
+# CPU time of a server, as "user system" clock ticks: utime and stime of the process
+# (fields 14 and 15 of /proc/PID/stat, all its threads, ended ones too) with cutime and
+# cstime (16, 17: the children it has waited for), plus the same of every child still
+# running, so that a server forking per connection is counted whole. A process gone
+# between the two reads counts nothing rather than twice.
+tree_ticks() { # pid
+  local pid=$1 stat fields user=0 system=0 child pair
+  stat=$(cat "/proc/$pid/stat" 2>/dev/null) || { echo "0 0"; return; }
+  read -ra fields <<<"${stat##*) }" # the name in brackets may hold blanks; field 3 on
+  user=$((fields[11] + fields[13]))
+  system=$((fields[12] + fields[14]))
+  for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
+    read -ra pair <<<"$(tree_ticks "$child")"
+    user=$((user + pair[0])) system=$((system + pair[1]))
+  done
+  echo "$user $system"
+}
+
 # Starts server $1 in mode $2; sets SRV_PID and SRV_PORT.
 start_server() {
   local name=$1 mode=$2 out=$work/server.out
@@ -110,11 +169,13 @@ start_server() {
     program)
       local echo_flag=()
       [[ $mode == echo ]] && echo_flag=(--echo)
-      "$bin/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
+      "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
       ;;
-    bare) "$bin/bench_reference_server" --mode "$mode" >"$out" 2>"$work/server.err" & ;;
-    bare15) "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" & ;;
-    python) python3 "$here/python_server.py" "$mode" >"$out" 2>"$work/server.err" & ;;
+    bare) "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" >"$out" 2>"$work/server.err" & ;;
+    bare15)
+      "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" &
+      ;;
+    python) "${pin_server[@]}" python3 "$here/python_server.py" "$mode" >"$out" 2>"$work/server.err" & ;;
     socat)
       SRV_PORT=$(free_port)
       # A fork per connection runs a shell that reads the request header up to its
@@ -123,14 +184,14 @@ start_server() {
       printf '#!/bin/sh\nwhile IFS= read -r line; do case $line in "" | "\r") break ;; esac; done\nexec cat "%s"\n' \
         "$work/reply.txt" >"$work/reply.sh"
       chmod +x "$work/reply.sh"
-      socat "TCP-LISTEN:$SRV_PORT,bind=127.0.0.1,fork,reuseaddr" EXEC:"$work/reply.sh" \
+      "${pin_server[@]}" socat "TCP-LISTEN:$SRV_PORT,bind=127.0.0.1,fork,reuseaddr" EXEC:"$work/reply.sh" \
         >"$out" 2>"$work/server.err" &
       ;;
     busybox)
       SRV_PORT=$(free_port)
       mkdir -p "$work/www"
       : >"$work/www/index.html"
-      busybox httpd -f -p "127.0.0.1:$SRV_PORT" -h "$work/www" >"$out" 2>"$work/server.err" &
+      "${pin_server[@]}" busybox httpd -f -p "127.0.0.1:$SRV_PORT" -h "$work/www" >"$out" 2>"$work/server.err" &
       ;;
   esac
   SRV_PID=$!
@@ -196,15 +257,19 @@ run_row() { # server mode concurrency
   [[ $name == busybox ]] && loose=(--loose)
   echo "  [$(($(date +%s) - started)) s] $name $mode concurrency $c ..." >&2
   if ! start_server "$name" "$mode"; then
-    printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t-\tno start\n' "$name" "$mode" "$c" >>"$work/rows.tsv"
+    printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t-\tno start\t%s\t-\t-\n' "$name" "$mode" "$c" "$round" >>"$work/rows.tsv"
     return
   fi
-  local before after result
+  local before after result cpu_before cpu_after user="-" system="-"
   before=$(overflows)
-  result=$(timeout $((limit / 1000 + 60)) "$bin/bench_load" --port "$SRV_PORT" --mode "$mode" --concurrency "$c" \
-    --count "$count" --time-limit-ms "$limit" "${loose[@]}" 2>"$work/load.err" | grep '^RESULT')
+  read -ra cpu_before <<<"$(tree_ticks "$SRV_PID")"
+  result=$(timeout $((limit / 1000 + 60)) "${pin_load[@]}" "$bin/bench_load" --port "$SRV_PORT" --mode "$mode" \
+    --concurrency "$c" --count "$count" --time-limit-ms "$limit" "${loose[@]}" 2>"$work/load.err" | grep '^RESULT')
+  read -ra cpu_after <<<"$(tree_ticks "$SRV_PID")"
   after=$(overflows)
-  if ! kill -0 "$SRV_PID" 2>/dev/null; then
+  if kill -0 "$SRV_PID" 2>/dev/null; then
+    user=$((cpu_after[0] - cpu_before[0])) system=$((cpu_after[1] - cpu_before[1]))
+  else
     echo "$name $mode $c: the server ended during the row: $(head -c 300 "$work/server.err")" >>"$work/notes"
   fi
   if [[ $mode == http && ($name == program || $name == bare) ]]; then
@@ -212,19 +277,21 @@ run_row() { # server mode concurrency
   fi
   stop_server "$name $mode $c"
   if [[ -z $result ]]; then
-    printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t%s\tstuck\n' "$name" "$mode" "$c" $((after - before)) >>"$work/rows.tsv"
+    printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t%s\tstuck\t%s\t-\t-\n' "$name" "$mode" "$c" $((after - before)) \
+      "$round" >>"$work/rows.tsv"
     echo "stuck: $name $mode $c (the load generator was stopped)" >>"$work/notes"
     return
   fi
   local flag=""
   [[ $(field "$result" limited) == 1 ]] && flag="time limit"
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mode" "$c" \
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$mode" "$c" \
     "$(field "$result" conn_per_s)" "$(field "$result" p50_us)" "$(field "$result" p99_us)" \
-    "$(field "$result" errors)" "$(field "$result" done)" $((after - before)) "$flag" >>"$work/rows.tsv"
+    "$(field "$result" errors)" "$(field "$result" done)" $((after - before)) "$flag" "$round" "$user" "$system" \
+    >>"$work/rows.tsv"
 }
 
 # ---- the table ----
-servers=(bare bare15 program python)
+servers=(bare program python)
 if command -v socat >/dev/null; then servers+=(socat); else echo "socat: not installed, skipped" >>"$work/notes"; fi
 # grep reads the whole list: with -q it could stop early and fail the pipe.
 if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -x httpd >/dev/null; then
@@ -235,7 +302,7 @@ fi
 
 if [[ -n $only ]]; then
   chosen=()
-  for name in "${servers[@]}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
+  for name in bare bare15 "${servers[@]:1}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
   servers=("${chosen[@]}")
 fi
 
@@ -263,8 +330,8 @@ hold_rss() { # server
   local idle idleThreads held="" i rss last=0
   idle=$(status_field "$SRV_PID" VmRSS)
   idleThreads=$(status_field "$SRV_PID" Threads)
-  "$bin/bench_load" --port "$SRV_PORT" --hold "$hold_count" --concurrency 1 --pace-us 100 --timeout-ms 20000 \
-    --hold-ms 180000 >"$work/hold.out" 2>"$work/hold.err" &
+  "${pin_load[@]}" "$bin/bench_load" --port "$SRV_PORT" --hold "$hold_count" --concurrency 1 --pace-us 100 \
+    --timeout-ms 20000 --hold-ms 180000 >"$work/hold.out" 2>"$work/hold.err" &
   LOAD_PID=$!
   for ((i = 0; i < 1200; i++)); do
     held=$(awk '$1 == "HOLDING" { print $2; exit }' "$work/hold.out")
@@ -296,6 +363,53 @@ hold_rss() { # server
 : >"$work/hold.tsv"
 hold_rss program
 hold_rss bare
+
+# The idle program. utime + stime come in clock ticks (10 ms at the usual 100 Hz: 0.1%
+# of a core over 10 s), so the time its threads spent on a core is read as well, in
+# nanoseconds from /proc/PID/task/*/schedstat, with their context switches.
+threads_snapshot() { # pid: "thread nanoseconds-on-a-core context-switches" per thread
+  local task ns
+  for task in /proc/"$1"/task/*; do
+    ns=$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null) || continue
+    awk -v id="${task##*/}" -v ns="$ns" '/^(non)?voluntary_ctxt_switches:/ { n += $2 } END { print id, ns, n + 0 }' \
+      "$task/status" 2>/dev/null
+  done
+}
+idle_row() { # label
+  local ticks_before ticks_after t0 t1
+  read -ra ticks_before <<<"$(tree_ticks "$SRV_PID")"
+  threads_snapshot "$SRV_PID" >"$work/idle.before"
+  t0=$(date +%s%N)
+  sleep "$idle_seconds"
+  read -ra ticks_after <<<"$(tree_ticks "$SRV_PID")"
+  threads_snapshot "$SRV_PID" >"$work/idle.after"
+  t1=$(date +%s%N)
+  # A thread started in between counts whole; one that ended in between is missing here
+  # (but not from the ticks).
+  awk -v label="$1" -v ticks=$((ticks_after[0] + ticks_after[1] - ticks_before[0] - ticks_before[1])) \
+    -v hz="$hz" -v wall=$(((t1 - t0) / 1000)) '
+    NR == FNR { ns[$1] = $2; switches[$1] = $3; next }
+    { busy += $2 - ns[$1]; woken += $3 - switches[$1] }
+    END {
+      printf "  %-30s %7.3f%% of one core (%.1f ms on a core in %.1f s); utime + stime %d ticks (%.2f%%);" \
+        " %.1f context switches/s\n", label, busy / 1e3 / wall * 100, busy / 1e6, wall / 1e6, ticks,
+        ticks / hz * 1e6 / wall * 100, woken / (wall / 1e6)
+    }' "$work/idle.before" "$work/idle.after" >>"$work/idle.txt"
+}
+idle_program() {
+  echo "  [$(($(date +%s) - started)) s] the idle program, ${idle_seconds} s after start and ${idle_seconds} s after load ..." >&2
+  start_server program http || return
+  sleep 2
+  idle_row "right after start"
+  timeout 120 "${pin_load[@]}" "$bin/bench_load" --port "$SRV_PORT" --mode http --concurrency 16 --count 2000 \
+    --time-limit-ms 60000 >/dev/null 2>&1
+  sleep 2
+  idle_row "after 2,000 http cycles"
+  stop_server "program idle"
+}
+: >"$work/idle.txt"
+idle_seconds=10
+idle_program
 total_after=$(overflows)
 seconds=$(($(date +%s) - started))
 
@@ -303,16 +417,26 @@ cores=$(nproc)
 echo
 echo "Vornapax listener benchmarks: $cores cores, Linux $(uname -r), $( ((short)) && echo short || echo full) run, ${seconds} s"
 echo "commit $commit; load average before $load_before, after $(cut -d' ' -f1-3 /proc/loadavg)"
+if [[ -n $server_cores ]]; then
+  echo "servers and bench_ui pinned to cores $server_cores (taskset), the load generator to cores $load_cores"
+else
+  echo "servers and the load generator share all $cores cores"
+fi
 echo "cycles asked per row: $count_c1 at concurrency 1, $count_many at 16 and 64; close rows end after $((close_limit_ms / 1000)) s"
+echo "listen queues: bare SOMAXCONN, held to net.core.somaxconn = $(cat /proc/sys/net/core/somaxconn 2>/dev/null || echo '?')"
 ((rounds > 1)) && echo "each row: the round with the most conn/s of $rounds rounds (the ratios use the best rounds too)"
 echo
-awk -F'\t' '
+# rows.tsv: server mode conc conn/s p50 p99 errors cycles ovfl flag round user-ticks system-ticks
+awk -F'\t' -v hz="$hz" '
   function ratio(value, base) { return (value != "-" && base > 0) ? sprintf("%.3f", value / base) : "-" }
   function rate(value) { return value == "-" ? -1 : value + 0 }
+  function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
   {
     key = $1 "/" $2 "/" $3
     if (!(key in best)) { order[++rows] = key; best[key] = $0 }
     else { split(best[key], b, "\t"); if (rate($4) > rate(b[4])) best[key] = $0 }
+    if ($1 == "bare") { bareCpu[$2 "/" $3 "/" $11] = cpu($12, $13, $8); bareTicks[$2 "/" $3 "/" $11] = $12 + $13 }
+    if ($1 == "bare15") with15 = 1
   }
   END {
     for (i = 1; i <= rows; i++) {
@@ -320,21 +444,45 @@ awk -F'\t' '
       if (f[1] == "bare" && f[4] != "-") ref[f[2] "/" f[3]] = f[4]
       if (f[1] == "bare15" && f[4] != "-") ref15[f[2] "/" f[3]] = f[4]
     }
-    format = "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s %9s  %s\n"
+    # The vs bare15 column only when there are bare15 rows (%.0s prints nothing).
+    format = "%-8s %-5s %5s %9s %9s %9s %7s %7s %6s %8s" (with15 ? " %9s" : "%.0s") "  %s\n"
     printf format, "server", "mode", "conc", "conn/s", "p50 us", "p99 us", "errors", "cycles", "ovfl", "vs bare", "vs bare15", ""
     for (i = 1; i <= rows; i++) {
       split(best[order[i]], f, "\t")
       key = f[2] "/" f[3]
       printf format, f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8], f[9], ratio(f[4], ref[key]), ratio(f[4], ref15[key]), f[10]
     }
+
+    printf "\nCPU time of the server per cycle (user + system, of the rows above)\n"
+    format = "%-8s %-5s %5s %10s %10s %10s %8s %9s\n"
+    printf format, "server", "mode", "conc", "CPU us", "user us", "system us", "vs bare", "CPU ms"
+    for (i = 1; i <= rows; i++) {
+      split(best[order[i]], f, "\t")
+      us = cpu(f[12], f[13], f[8])
+      if (us < 0) { printf format, f[1], f[2], f[3], "-", "-", "-", "-", "-"; continue }
+      # busybox httpd ignores SIGCHLD, so the kernel reaps its children without adding
+      # their time to it: only the accepting process is counted, and no ratio is shown.
+      mark = f[1] == "busybox" ? "*" : ""
+      same = f[2] "/" f[3] "/" f[11]  # the bare row of the same round
+      vs = (mark == "" && bareCpu[same] > 0) ? sprintf("%.2f", us / bareCpu[same]) : "-"
+      if (vs != "-" && (f[12] + f[13] < 10 || bareTicks[same] < 10)) vs = "(" vs ")"
+      printf format, f[1], f[2], f[3], sprintf("%.0f%s", us, mark), sprintf("%.0f", f[12] * 1e6 / hz / f[8]),
+        sprintf("%.0f", f[13] * 1e6 / hz / f[8]), vs,
+        sprintf("%.0f", (f[12] + f[13]) * 1000 / hz)
+    }
   }' "$work/rows.tsv"
 echo
 echo "conn/s: cycles per second; a cycle is connect .. end of stream (close: connect, then close at once)."
 echo "p50/p99: cycle latency. ovfl: accept-queue overflows (SYNs dropped) during the row; each costs its"
-echo "client a 1 s SYN retransmission. vs bare / vs bare15: conn/s over the bare thread-per-connection server"
-echo "in the same mode and concurrency, with a listen queue of SOMAXCONN / of 15 as the program's listener."
+echo "client a 1 s SYN retransmission. vs bare: conn/s over the bare thread-per-connection server in the same"
+echo "mode and concurrency, with a listen queue of SOMAXCONN (bare15, only with --servers: a queue of 15)."
 echo "python: socketserver.ThreadingTCPServer with its defaults (listen queue 5). Close mode connects faster"
 echo "than a short queue is accepted, so its rows with a short queue mostly show the 1 s retransmissions."
+echo "CPU: utime + stime of the server process from /proc/PID/stat (all its threads, with the children it"
+echo "has reaped and those still running) from just before to just after the row's load, per cycle done;"
+echo "vs bare: over the bare server's in the same mode, concurrency and round; in brackets where either"
+echo "side took fewer than 10 clock ticks ($((1000 / hz)) ms each), which makes the ratio coarse. * busybox: its"
+echo "accepting process only (the kernel reaps its per-connection children and adds their time to nobody)."
 echo
 echo "Memory (VmRSS)"
 awk -F'\t' '$1 == "program" { printf "  program right after start        %8d KB\n", $2; exit }' "$work/hold.tsv"
@@ -343,6 +491,9 @@ awk -F'\t' '{
   printf "  %-7s idle %d KB, holding %d idle connections %d KB (%d threads): %.1f KB per idle connection\n",
     $1, $2, $3, $4, $5, ($4 - $2) / $3 }' "$work/hold.tsv"
 awk -F'\t' '{ per[$1] = ($4 - $2) / $3 } END { if (per["bare"] > 0 && per["program"] > 0) printf "  program / bare per idle connection: %.1fx\n", per["program"] / per["bare"] }' "$work/hold.tsv"
+echo
+echo "The idle program (bench_form_server, ${idle_seconds} s each)"
+cat "$work/idle.txt"
 echo
 echo "Accept-queue overflows (TcpExtListenOverflows) over all rows: $total_before before, $total_after after: $((total_after - total_before))"
 if [[ -s $work/notes ]]; then
@@ -353,4 +504,7 @@ fi
 echo
 short_flag=()
 ((short)) && short_flag=(--short)
-timeout 600 "$bin/bench_ui" "${short_flag[@]}" || echo "bench_ui did not finish (exit $?)"
+load_flag=()
+[[ -n $load_cores ]] && load_flag=(--load-cores "$load_cores")
+timeout 600 "${pin_server[@]}" "$bin/bench_ui" "${short_flag[@]}" "${load_flag[@]}" ||
+  echo "bench_ui did not finish (exit $?)"

@@ -6,9 +6,13 @@
 //   (c) how late typed commands are carried out while the listener is under load (the
 //       load generator runs as a child process, 64 clients in http mode);
 //   (d) where the UI thread's time goes while it serves http connections one at a time:
-//       paint events per connection by widget, and what one repaint of each part costs.
+//       paint events per connection by widget, and what one repaint of each part costs;
+//   (e) how often a connection's thread hands calls to the UI thread and waits, per http
+//       and per echo connection.
 //
-//   bench_ui [--short] [--load path-of-bench_load]
+//   bench_ui [--short] [--load path-of-bench_load] [--load-cores 2-15]
+//
+// --load-cores: the load generator runs on these cores only (a list such as "2,3,8-11").
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -23,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <clocale>
 #include <condition_variable>
 #include <deque>
@@ -46,6 +51,47 @@ namespace {
 // About as long as the lines the listener logs for a request.
 const std::string LogLine = "[INCAME:]GET /index.html HTTP/1.0 from a peer";
 constexpr int WaitLimitMs = 120000;
+
+/// The load generator, started as a child process, on cores of its own if asked.
+struct TLoad {
+  QString Path;
+  bool Pinned = false;
+  cpu_set_t Cores{};
+
+  /// Reads a list such as "2,3,8-11"; false when it is no such list.
+  bool SetCores(std::string_view list) {
+    CPU_ZERO(&Cores);
+    while (!list.empty()) {
+      const std::size_t comma = std::min(list.find(','), list.size());
+      const std::string_view item = list.substr(0, comma);
+      list.remove_prefix(std::min(comma + 1, list.size()));
+      const std::size_t dash = std::min(item.find('-'), item.size());
+      unsigned first = 0;
+      const auto [firstEnd, firstError] = std::from_chars(item.data(), item.data() + dash, first);
+      if (firstError != std::errc() || firstEnd != item.data() + dash) return false;
+      unsigned last = first;
+      if (dash < item.size()) {
+        const auto [lastEnd, lastError] = std::from_chars(item.data() + dash + 1, item.data() + item.size(), last);
+        if (lastError != std::errc() || lastEnd != item.data() + item.size()) return false;
+      }
+      if (first > last || last >= CPU_SETSIZE) return false;
+      for (unsigned core = first; core <= last; ++core) CPU_SET(core, &Cores);
+    }
+    Pinned = CPU_COUNT(&Cores) > 0;
+    return Pinned;
+  }
+
+  void Prepare(QProcess& process, const QStringList& arguments) const {
+    process.setProgram(Path);
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (Pinned) {
+      // Runs in the child between fork and exec: only the affinity call, nothing that
+      // could take a lock another thread of this process held at the fork.
+      process.setChildProcessModifier([cores = Cores] { ::sched_setaffinity(0, sizeof cores, &cores); });
+    }
+  }
+};
 
 /// The hand-over's own algorithm (queue, mutex, condition variable, eventfd wake-up) on a
 /// plain thread that polls the eventfd: what a call costs without Qt's event loop.
@@ -237,8 +283,10 @@ void PartB(bool isShort) {
               gui::TLogView::Capacity, fullUs, fullUs / emptyUs);
 }
 
-void PartC(app::TMForm& form, bool isShort, const QString& loadPath) {
-  const int loadedProbes = isShort ? 10 : 20;
+void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
+  // Enough probes that p99 is not simply the slowest of a handful.
+  const int loadedProbes = isShort ? 50 : 200;
+  constexpr auto ProbeInterval = std::chrono::milliseconds(100);
   std::printf("(c) \"help\" typed into the command box: due time to help text in the log\n");
   {
     QEventLoop loop;
@@ -250,11 +298,11 @@ void PartC(app::TMForm& form, bool isShort, const QString& loadPath) {
   }
 
   QProcess load;
-  load.setProgram(loadPath);
-  const int limitMs = loadedProbes * 500 + 5000;
-  load.setArguments({"--port", QString::number(form.FServer->BoundPort()), "--mode", "http", "--concurrency",
-                     "64", "--count", "100000000", "--time-limit-ms", QString::number(limitMs)});
-  load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  // The probes end the load; the limit only stops a run whose probes came to a halt.
+  const int limitMs = static_cast<int>(3 * loadedProbes * ProbeInterval.count()) + 10000;
+  loadGenerator.Prepare(load, {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
+                               "--concurrency", "64", "--count", "100000000", "--time-limit-ms",
+                               QString::number(limitMs)});
   QEventLoop loop;
   bool finished = false;
   QObject::connect(&load, &QProcess::finished, &loop, [&] {
@@ -263,13 +311,13 @@ void PartC(app::TMForm& form, bool isShort, const QString& loadPath) {
   });
   load.start();
   if (!load.waitForStarted(5000)) {
-    std::printf("    could not start %s\n", qPrintable(loadPath));
+    std::printf("    could not start %s\n", qPrintable(loadGenerator.Path));
     return;
   }
   double cpuBefore = 0;
   TClock::time_point probeStart;
   double cpuShare = 0;
-  TStallProbe loaded(form, std::chrono::milliseconds(500), loadedProbes, [&] {
+  TStallProbe loaded(form, ProbeInterval, loadedProbes, [&] {
     cpuShare = (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) / Micros(TClock::now() - probeStart);
     load.terminate();  // SIGTERM: the generator finishes its cycles and reports
   });
@@ -310,15 +358,13 @@ class TPaintCounter : public QObject {
 };
 
 /// Runs the load generator to its end while the event loop runs; its RESULT line.
-QString RunLoad(const QString& loadPath, const QStringList& arguments, int limitMs) {
+QString RunLoad(const TLoad& loadGenerator, const QStringList& arguments, int limitMs) {
   QProcess load;
-  load.setProgram(loadPath);
-  load.setArguments(arguments);
-  load.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  loadGenerator.Prepare(load, arguments);
   QEventLoop loop;
   QObject::connect(&load, &QProcess::finished, &loop, [&loop] { loop.quit(); });
   load.start();
-  if (!load.waitForStarted(5000)) return QStringLiteral("could not start ") + loadPath;
+  if (!load.waitForStarted(5000)) return QStringLiteral("could not start ") + loadGenerator.Path;
   QTimer::singleShot(limitMs, &loop, [&loop] { loop.quit(); });
   loop.exec();
   if (load.state() != QProcess::NotRunning) {
@@ -329,16 +375,18 @@ QString RunLoad(const QString& loadPath, const QStringList& arguments, int limit
   return QString::fromUtf8(load.readAllStandardOutput()).trimmed();
 }
 
-void PartD(app::TMForm& form, bool isShort, const QString& loadPath) {
+void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const int connections = isShort ? 100 : 300;
   std::printf("(d) the UI thread serving %d http connections one at a time\n", connections);
   TPaintCounter counter;
   QApplication::processEvents();
   qApp->installEventFilter(&counter);
   const double cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
-  const QString result = RunLoad(loadPath, {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
-                                            "--concurrency", "1", "--count", QString::number(connections),
-                                            "--time-limit-ms", "60000"}, 90000);
+  const QString result = RunLoad(loadGenerator,
+                                 {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
+                                  "--concurrency", "1", "--count", QString::number(connections),
+                                  "--time-limit-ms", "60000"},
+                                 90000);
   const double cpu = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
   qApp->removeEventFilter(&counter);
   std::printf("    load: %s\n", qPrintable(result));
@@ -371,6 +419,47 @@ void PartD(app::TMForm& form, bool isShort, const QString& loadPath) {
   repaintCost("the whole window", &form);
 }
 
+/// Runs the event loop until the listener has no connection left (its last disconnect
+/// report is carried out); false after timeoutMs.
+bool WaitForNoConnections(app::TMForm& form, int timeoutMs) {
+  const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  while (form.FServer->ConnectionCount() > 0) {
+    if (TClock::now() > deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
+  const int connections = isShort ? 200 : 1000;
+  std::printf("(e) crossings to the UI thread (a connection's thread hands calls over and waits), %d connections\n"
+              "    one at a time, each request sent in one piece\n",
+              connections);
+  double perHttp = 0;
+  for (const bool echo : {false, true}) {
+    const char* mode = echo ? "echo" : "http";
+    form.FEchoMode = echo;
+    if (!WaitForNoConnections(form, 10000)) {
+      std::printf("    connections from before did not end within 10 s\n");
+      return;
+    }
+    const std::uint64_t before = form.HandOver().Crossings();
+    const QString result = RunLoad(loadGenerator,
+                                   {"--port", QString::number(form.FServer->BoundPort()), "--mode", mode,
+                                    "--concurrency", "1", "--count", QString::number(connections),
+                                    "--time-limit-ms", "60000"},
+                                   90000);
+    const bool ended = WaitForNoConnections(form, 10000);
+    const double perConnection = static_cast<double>(form.HandOver().Crossings() - before) / connections;
+    std::printf("    %-4s %7.2f crossings per connection", mode, perConnection);
+    if (echo) std::printf(", %+.2f against http", perConnection - perHttp);
+    std::printf("%s\n", ended ? "" : "  (connections still open after 10 s)");
+    if (!echo) perHttp = perConnection;
+    std::printf("         load: %s\n", qPrintable(result));
+  }
+  form.FEchoMode = false;
+}
+
 int Main(int argc, char** argv) {
   const TArgs args(argc, argv);
   const bool isShort = args.Has("--short");
@@ -381,43 +470,39 @@ int Main(int argc, char** argv) {
   QApplication application(argc, argv);
   ReportFailuresOnStderr();
   const std::string_view loadArg = args.Text("--load", {});
-  const QString loadPath = loadArg.empty()
-                               ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
-                               : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
+  TLoad loadGenerator;
+  loadGenerator.Path = loadArg.empty()
+                           ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
+                           : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
+  const std::string_view loadCores = args.Text("--load-cores", {});
+  if (!loadCores.empty() && !loadGenerator.SetCores(loadCores)) {
+    std::fprintf(stderr, "--load-cores wants a list of cores such as 2,3,8-11, not \"%.*s\"\n",
+                 static_cast<int>(loadCores.size()), loadCores.data());
+    return 2;
+  }
 
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-  std::printf("UI figures (bench_ui, %d cores%s)\n", cores, isShort ? ", short" : "");
-  {
+  std::printf("UI figures (bench_ui, %d cores%s%s)\n", cores,
+              loadGenerator.Pinned ? ", the load generator on cores of its own" : "", isShort ? ", short" : "");
+  // Each part gets a window of its own, with a log and panels as after a fresh start.
+  const auto onNewWindow = [](const std::function<void(app::TMForm&)>& part) {
     app::TMForm form(0);
     if (!ShowAndActivate(form, 10000)) {
       std::printf("the window was not activated within 10 s\n");
-      return 1;
+      return false;
     }
-    PartA(form, isShort);
+    part(form);
     std::fflush(stdout);
-  }
+    return true;
+  };
+  if (!onNewWindow([&](app::TMForm& form) { PartA(form, isShort); })) return 1;
   PartB(isShort);
   std::fflush(stdout);
-  {
-    app::TMForm form(0);
-    if (!ShowAndActivate(form, 10000)) {
-      std::printf("the window was not activated within 10 s\n");
-      return 1;
-    }
-    PartC(form, isShort, loadPath);
-  }
-  std::fflush(stdout);
-  {
-    app::TMForm form(0);
-    if (!ShowAndActivate(form, 10000)) {
-      std::printf("the window was not activated within 10 s\n");
-      return 1;
-    }
-    PartD(form, isShort, loadPath);
-  }
-  std::fflush(stdout);
+  if (!onNewWindow([&](app::TMForm& form) { PartC(form, isShort, loadGenerator); })) return 1;
+  if (!onNewWindow([&](app::TMForm& form) { PartD(form, isShort, loadGenerator); })) return 1;
+  if (!onNewWindow([&](app::TMForm& form) { PartE(form, isShort, loadGenerator); })) return 1;
   return 0;
 }
 
