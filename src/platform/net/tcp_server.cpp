@@ -21,7 +21,7 @@ namespace vornapax::net {
 
 namespace {
 
-constexpr int AcceptCheckMs = 250;      // how soon an accepting thread notices a stop
+constexpr int AcceptCheckMs = 250;      // how often an idle accepting thread tidies up
 constexpr auto StopCheck = std::chrono::milliseconds(500);
 constexpr auto DescriptorBackOff = std::chrono::milliseconds(50);
 
@@ -215,8 +215,18 @@ void TIdTCPServer::AcceptLoop(TListening& listening) {
     }
     if (FStopping) break;
     if (accepted.empty()) {
-      pollfd p{listenFd, POLLIN, 0};
-      if (::poll(&p, 1, AcceptCheckMs) <= 0) ReapFinished(false);  // idle: tidy up
+      // Idle. A stop wakes this poll at once (it shuts the socket down). Ended threads
+      // still to be joined, or a spare still to be had, bring it back every 250 ms;
+      // otherwise it sleeps until a connection comes, so that an idle listener costs
+      // nothing. A timed-out poll goes back to poll: an accept that finds nothing costs
+      // the system a socket made and thrown away.
+      for (;;) {
+        const bool tidy = !spare.Valid() || Unreaped();
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, tidy ? AcceptCheckMs : -1) != 0 || FStopping) break;
+        ReapFinished(false);
+        if (!spare.Valid()) break;
+      }
       continue;
     }
     StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
@@ -289,6 +299,11 @@ void TIdTCPServer::Forget(TIdContext& context) {
   FContexts.erase(&context);
   FFinished.push_back({pthread_self(), context.FStack});
   if (FContexts.empty()) FAllEnded.notify_all();
+}
+
+bool TIdTCPServer::Unreaped() const {
+  std::lock_guard lock(FLock);
+  return !FFinished.empty();
 }
 
 void TIdTCPServer::ReapFinished(bool wait) {

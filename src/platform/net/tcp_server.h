@@ -102,6 +102,7 @@ class TIdTCPServer {
   void RunConnection(TIdContext& context);
   void Forget(TIdContext& context);  // the connection leaves the set
   void ReapFinished(bool wait);      // joins the threads that have left it
+  bool Unreaped() const;             // whether any are left to join
 
   std::int32_t FDefaultPort = 0;
   std::uint16_t FBoundPort = 0;
