@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
-#include <QFontDatabase>
 #include <QTest>
+#include <functional>
 #include <ostream>
 #include <vector>
 
+#include "log_view_fixture.h"
 #include "platform/gui/log_view.h"
 
 static void PrintTo(const QString& text, std::ostream* out) {
@@ -26,24 +27,10 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-class TLogAccessibleTest : public testing::Test {
+class TLogAccessibleTest : public TLogViewTest {
  protected:
-  void SetUp() override {
-    FView.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    FView.resize(535, 428);
-    FView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
-  }
-
-  static void Settle() {
-    QTest::qWait(3 * TLogView::RepaintInterval);
-    QCoreApplication::processEvents();
-  }
-
   QAccessibleInterface* Interface() { return QAccessible::queryAccessibleInterface(&FView); }
   QAccessibleTextInterface* Text() { return Interface()->textInterface(); }
-
-  TLogView FView;
 };
 
 TEST_F(TLogAccessibleTest, IsReadOnlyMultiLineTextHoldingTheStoresText) {
@@ -85,33 +72,39 @@ TEST_F(TLogAccessibleTest, LinesAtBeforeAndAfterEveryOffsetAreQtsOwn) {
     ASSERT_NE(text, nullptr);
     ASSERT_EQ(text->characterCount(), 4 + 2 + 8 + 3) << "case: " << c.name;
 
+    using TQuery = std::function<QString(int offset, int* start, int* end)>;
     for (const auto boundary : {QAccessible::LineBoundary, QAccessible::ParagraphBoundary}) {
-      for (int offset = -1; offset <= text->characterCount(); ++offset) {
-        const auto where = [&](const char* which) {
-          return std::string("case: ") + c.name + ", " + which + " offset " +
-                 std::to_string(offset) + ", boundary " + std::to_string(boundary);
-        };
-        int start = 0;
-        int end = 0;
-        int qtStart = 0;
-        int qtEnd = 0;
-        EXPECT_EQ(text->textAtOffset(offset, boundary, &start, &end),
-                  text->QAccessibleTextInterface::textAtOffset(offset, boundary, &qtStart, &qtEnd))
-            << where("at");
-        EXPECT_EQ(start, qtStart) << where("at");
-        EXPECT_EQ(end, qtEnd) << where("at");
-        EXPECT_EQ(text->textBeforeOffset(offset, boundary, &start, &end),
-                  text->QAccessibleTextInterface::textBeforeOffset(offset, boundary, &qtStart,
-                                                                   &qtEnd))
-            << where("before");
-        EXPECT_EQ(start, qtStart) << where("before");
-        EXPECT_EQ(end, qtEnd) << where("before");
-        EXPECT_EQ(text->textAfterOffset(offset, boundary, &start, &end),
-                  text->QAccessibleTextInterface::textAfterOffset(offset, boundary, &qtStart,
-                                                                  &qtEnd))
-            << where("after");
-        EXPECT_EQ(start, qtStart) << where("after");
-        EXPECT_EQ(end, qtEnd) << where("after");
+      const struct {
+        const char* which;
+        TQuery ours, qts;
+      } queries[] = {
+          {"at", [&](int o, int* s, int* e) { return text->textAtOffset(o, boundary, s, e); },
+           [&](int o, int* s, int* e) {
+             return text->QAccessibleTextInterface::textAtOffset(o, boundary, s, e);
+           }},
+          {"before",
+           [&](int o, int* s, int* e) { return text->textBeforeOffset(o, boundary, s, e); },
+           [&](int o, int* s, int* e) {
+             return text->QAccessibleTextInterface::textBeforeOffset(o, boundary, s, e);
+           }},
+          {"after",
+           [&](int o, int* s, int* e) { return text->textAfterOffset(o, boundary, s, e); },
+           [&](int o, int* s, int* e) {
+             return text->QAccessibleTextInterface::textAfterOffset(o, boundary, s, e);
+           }},
+      };
+      for (const auto& q : queries) {
+        for (int offset = -1; offset <= text->characterCount(); ++offset) {
+          int start = 0;
+          int end = 0;
+          int qtStart = 0;
+          int qtEnd = 0;
+          EXPECT_EQ(q.ours(offset, &start, &end), q.qts(offset, &qtStart, &qtEnd))
+              << "case: " << c.name << ", " << q.which << " offset " << offset
+              << ", boundary " << boundary;
+          EXPECT_EQ(start, qtStart) << "case: " << c.name << ", " << q.which << " " << offset;
+          EXPECT_EQ(end, qtEnd) << "case: " << c.name << ", " << q.which << " " << offset;
+        }
       }
     }
   }
@@ -132,7 +125,7 @@ TEST_F(TLogAccessibleTest, LineAtTheCaretFollowsTheKeys) {
   } steps[] = {
       {"at the end, the empty line", Qt::Key_End, Qt::ControlModifier, 19, u""_s},
       {"up to the newest line", Qt::Key_Up, {}, 7, u"beta gamma\r\n"_s},
-      {"one word on", Qt::Key_Right, {}, 8, u"beta gamma\r\n"_s},
+      {"one character on", Qt::Key_Right, {}, 8, u"beta gamma\r\n"_s},
       {"up to the first line", Qt::Key_Up, {}, 1, u"alpha\r\n"_s},
       {"the start of the text", Qt::Key_Home, Qt::ControlModifier, 0, u"alpha\r\n"_s},
   };

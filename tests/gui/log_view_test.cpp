@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_view_fixture.h"
 #include "platform/gui/show_bytes.h"
 
 static void PrintTo(const QString& text, std::ostream* out) {
@@ -28,35 +29,6 @@ namespace {
 using namespace std::string_view_literals;
 using namespace Qt::Literals::StringLiterals;
 
-// A shown view with the fixed-width font the program's window gives it.
-class TLogViewTest : public testing::Test {
- protected:
-  void SetUp() override {
-    FView.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    FView.resize(535, 428);
-    FView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
-  }
-
-  // Lets the queued work run: the view following the appends, repaints, scroll bar
-  // layout, ranges measured while painting.
-  static void Settle() {
-    QTest::qWait(3 * TLogView::RepaintInterval);
-    for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
-  }
-
-  // A point a quarter character into the given column of a line in view, which is nearer
-  // to that column's left edge than to any other whatever the small left margin.
-  QPoint PointAt(int line, int column) const {
-    const QFontMetrics metrics(FView.font());
-    const int row = line - FView.verticalScrollBar()->value();
-    const int x = metrics.horizontalAdvance(FView.Line(line).left(column)) +
-                  metrics.horizontalAdvance(u'x') / 4 - FView.horizontalScrollBar()->value();
-    return {x, row * metrics.lineSpacing() + metrics.lineSpacing() / 2};
-  }
-
-  TLogView FView;
-};
 
 TEST_F(TLogViewTest, EmptyAppendsAddLinesAndTheCaretRestsAfterTheLastLineEnd) {
   EXPECT_EQ(FView.CaretPosition(), 0);
