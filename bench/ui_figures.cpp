@@ -223,7 +223,7 @@ void PartA(app::TMForm& form, bool isShort) {
   const int calls = isShort ? 2000 : 20000;
   // The log is filled first, so that every AddLog meets the same rolling log whatever
   // the number of calls; (b) and (d) show what a growing log adds.
-  while (form.Logger->CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLogView::Capacity) {
+  while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLineStore::Capacity) {
     form.AddLog(LogLine);
   }
   QApplication::processEvents();
@@ -268,19 +268,19 @@ void PartB(bool isShort) {
       return;
     }
     empty.push_back(AppendCost(form, EmptyLines));
-    while (form.Logger->CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLogView::Capacity) {
+    while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLineStore::Capacity) {
       form.AddLog(LogLine);
     }
     QApplication::processEvents();
     full.push_back(AppendCost(form, fullLines));
-    if (form.Logger->CharCount() > gui::TLogView::Capacity) std::printf("    log above its capacity!\n");
+    if (form.Logger->Store().CharCount() > gui::TLineStore::Capacity) std::printf("    log above its capacity!\n");
   }
   const double emptyUs = Percentile(empty, 0.5);
   const double fullUs = Percentile(full, 0.5);
   std::printf("(b) one AddLog on the UI thread, events processed every 100 lines (median of %d)\n", rounds);
   std::printf("    empty log (first %d lines)        %8.2f us/line\n", EmptyLines, emptyUs);
   std::printf("    full log (%d characters, rolling) %8.2f us/line   %.2fx the empty log\n",
-              gui::TLogView::Capacity, fullUs, fullUs / emptyUs);
+              gui::TLineStore::Capacity, fullUs, fullUs / emptyUs);
 }
 
 void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {

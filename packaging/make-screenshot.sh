@@ -5,9 +5,25 @@
 # the log back to its top so that the banner and the help text show, and grabs the
 # window. Run as root (or with port 80 bindable) so that the banner reads
 # "Server activated.". Needs the packages xvfb, xdotool, x11-utils and imagemagick.
-# Usage: packaging/make-screenshot.sh [BUILD_DIR]   (build unless given)
+#   --scale 2  the window at a scale factor of 2 (QT_SCALE_FACTOR), as on a screen of
+#              twice the density: docs/screenshot-scale2.png
+#   --dark     a dark palette, handed to the program as a KDE desktop hands it (Qt's own
+#              KDE theme reading a colour scheme): docs/screenshot-dark.png
+# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [BUILD_DIR]   (build unless given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scale=1
+dark=false
+while [[ $# -gt 0 ]]; do
+  case $1 in
+    --scale) scale=$2; shift 2 ;;
+    --dark) dark=true; shift ;;
+    *) break ;;
+  esac
+done
+shot=docs/screenshot.png
+[[ $scale != 1 ]] && shot=docs/screenshot-scale$scale.png
+$dark && shot=docs/screenshot-dark.png
 program=${1:-build}/vornapax
 [[ -x $program ]] || program=${1:-build}/src/vornapax
 [[ -x $program ]] || { echo "no built program in ${1:-build}" >&2; exit 1; }
@@ -38,10 +54,38 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb :99 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+theme=()
+if $dark; then
+  # Breeze Dark's colours for the parts of a palette that Qt reads from kdeglobals.
+  mkdir "$runtime/config"
+  cat >"$runtime/config/kdeglobals" <<'COLOURS'
+[Colors:Window]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:View]
+BackgroundNormal=35,38,41
+BackgroundAlternate=49,54,59
+ForegroundNormal=239,240,241
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=239,240,241
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=239,240,241
+COLOURS
+  theme=(QT_QPA_PLATFORMTHEME=kde KDE_SESSION_VERSION=5 XDG_CONFIG_HOME="$runtime/config")
+fi
+
+# Room for the window at any scale; the mouse is parked in the bottom right corner.
+width=$((1024 * scale))
+height=$((768 * scale))
+Xvfb :99 -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
-XDG_RUNTIME_DIR=$runtime "$program" >/dev/null 2>&1 &
+env XDG_RUNTIME_DIR="$runtime" QT_SCALE_FACTOR="$scale" "${theme[@]}" "$program" >/dev/null 2>&1 &
 program_pid=$!
 
 window=
@@ -57,10 +101,10 @@ sleep 1
 xdotool type --window "$window" --delay 60 help
 xdotool key --window "$window" Return
 sleep 1
-xdotool mousemove --window "$window" 250 250
+xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
 xdotool click --repeat 15 --delay 30 4   # the wheel, up to the log's top
-xdotool mousemove 1000 760
+xdotool mousemove $((width - 24)) $((height - 8))
 sleep 0.7
 mkdir -p docs
-import -window "$window" docs/screenshot.png
-echo "wrote docs/screenshot.png"
+import -window "$window" "$shot"
+echo "wrote $shot"

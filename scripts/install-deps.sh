@@ -23,6 +23,7 @@ if [[ $what == test ]]; then
     clang libclang-rt-14-dev          # the fuzz targets
     desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
     socat busybox iproute2            # the benchmarks' other servers, nstat
+    xvfb xdotool x11-utils imagemagick   # packaging/make-screenshot.sh
   )
 fi
 

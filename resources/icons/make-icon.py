@@ -2,9 +2,11 @@
 """Draws the Vornapax icon: two arrows, one out and one back, over a network socket.
 
 The picture is 32 x 32 pixels in 16 colours (colour 0 is transparent). Run once after
-changing it; both outputs are kept in the repository:
-    resources/icons/org.example.Vornapax.png   (4-bit indexed PNG)
-    resources/icons/org.example.Vornapax.svg   (the same pixels as rectangles)
+changing it; the outputs are kept in the repository:
+    resources/icons/org.example.Vornapax.png     (4-bit indexed PNG)
+    resources/icons/org.example.Vornapax-64.png  (the same, each pixel as 2 x 2, for
+                                                  screens at twice the density)
+    resources/icons/org.example.Vornapax.svg     (the same pixels as rectangles)
 Needs nothing but the Python standard library.
 """
 
@@ -108,17 +110,23 @@ def draw():
     return picture
 
 
-def png_bytes(picture):
+def png_bytes(picture, scale=1):
+    """The picture as a PNG, each pixel as scale x scale pixels: doubled, not smoothed,
+    the pixels stay sharp."""
+    size = SIZE * scale
+
     def chunk(kind, data):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
 
     raw = bytearray()
     for row in picture:
-        raw.append(0)  # no filter
-        for x in range(0, SIZE, 2):
-            raw.append(row[x] << 4 | row[x + 1])
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 4, 3, 0, 0, 0)
+        wide = [colour for colour in row for _ in range(scale)]
+        for _ in range(scale):
+            raw.append(0)  # no filter
+            for x in range(0, size, 2):
+                raw.append(wide[x] << 4 | wide[x + 1])
+    header = struct.pack(">IIBBBBB", size, size, 4, 3, 0, 0, 0)
     palette = b"".join(bytes(rgb) for rgb in PALETTE)
     alpha = bytes([0] + [255] * (len(PALETTE) - 1))
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"PLTE", palette)
@@ -155,6 +163,7 @@ def main():
     here = pathlib.Path(__file__).resolve().parent
     picture = draw()
     (here / "org.example.Vornapax.png").write_bytes(png_bytes(picture))
+    (here / "org.example.Vornapax-64.png").write_bytes(png_bytes(picture, 2))
     (here / "org.example.Vornapax.svg").write_text(svg_text(picture), encoding="utf-8")
 
 

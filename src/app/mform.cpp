@@ -82,6 +82,26 @@ TMForm::TMForm(std::int32_t firstPort)
                          DesignFontPixels));
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
 
+  // What assistive technology tells of each control. Controls with a caption are named
+  // by it, and each panel by the text it shows.
+  GroupBox1->setAccessibleDescription(QStringLiteral("The command box and the Do button"));
+  label->setAccessibleDescription(QStringLiteral("The caption of the command box"));
+  EditCommand->setAccessibleName(QStringLiteral("Command"));
+  EditCommand->setAccessibleDescription(
+      QStringLiteral("Type a command and press Enter; type help for how to use"));
+  BtnSendCommand->setAccessibleDescription(QStringLiteral("Runs the command in the command box"));
+  Logger->setAccessibleName(QStringLiteral("Log"));
+  Logger->setAccessibleDescription(
+      QStringLiteral("Connections, received lines and the outcome of commands; read-only"));
+  StatusBar->setAccessibleName(QStringLiteral("Status bar"));
+  StatusBar->setAccessibleDescription(
+      QStringLiteral("The clock, the connection state and the latest activity"));
+  const char* const panelDescriptions[] = {"The time", "The connection state",
+                                           "The latest activity"};
+  for (int i = 0; i < gui::TStatusBar::PanelCount; ++i) {
+    StatusBar->Panel(i)->setAccessibleDescription(QString::fromUtf8(panelDescriptions[i]));
+  }
+
   setTabOrder(Logger, EditCommand);
   setTabOrder(EditCommand, BtnSendCommand);
   setTabOrder(BtnSendCommand, Logger);

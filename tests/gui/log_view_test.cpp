@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "log_view_fixture.h"
 #include "platform/gui/show_bytes.h"
 
 static void PrintTo(const QString& text, std::ostream* out) {
@@ -28,108 +29,14 @@ namespace {
 using namespace std::string_view_literals;
 using namespace Qt::Literals::StringLiterals;
 
-constexpr int Capacity = TLogView::Capacity;
 
-QString Numbered(int number, int length) {
-  QString line = QString::number(number).rightJustified(6, u'0') + u' ';
-  return line.leftJustified(length, u'.');
-}
-
-// A shown view with the fixed-width font the program's window gives it.
-class TLogViewTest : public testing::Test {
- protected:
-  void SetUp() override {
-    FView.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    FView.resize(535, 428);
-    FView.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
-  }
-
-  // Lets the queued work run: the view following the appends, repaints, scroll bar
-  // layout, ranges measured while painting.
-  static void Settle() {
-    QTest::qWait(3 * TLogView::RepaintInterval);
-    for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
-  }
-
-  // A point a quarter character into the given column of a line in view, which is nearer
-  // to that column's left edge than to any other whatever the small left margin.
-  QPoint PointAt(int line, int column) const {
-    const QFontMetrics metrics(FView.font());
-    const int row = line - FView.verticalScrollBar()->value();
-    const int x = metrics.horizontalAdvance(FView.Line(line).left(column)) +
-                  metrics.horizontalAdvance(u'x') / 4 - FView.horizontalScrollBar()->value();
-    return {x, row * metrics.lineSpacing() + metrics.lineSpacing() / 2};
-  }
-
-  TLogView FView;
-};
-
-TEST_F(TLogViewTest, RollsOldestLinesOutAtExactlyCapacity) {
-  // 512 lines of 126 characters and a line end fill the store to exactly Capacity.
-  for (int i = 0; i < 512; ++i) FView.Append(Numbered(i, 126));
-  ASSERT_EQ(FView.CharCount(), Capacity);
-  ASSERT_EQ(FView.LineCount(), 512);
-  EXPECT_EQ(FView.Line(0), Numbered(0, 126));
-
-  FView.Append(u"x"_s);
-  EXPECT_EQ(FView.LineCount(), 512);
-  EXPECT_EQ(FView.Line(0), Numbered(1, 126));
-  EXPECT_EQ(FView.Line(511), u"x"_s);
-  EXPECT_EQ(FView.CharCount(), Capacity - 128 + 3);
-
-  // A line that needs more room than one dropped line gives: the fewest oldest go.
-  FView.Append(QString(300, u'y'));
-  EXPECT_EQ(FView.Line(0), Numbered(3, 126));
-  EXPECT_EQ(FView.CharCount(), Capacity - 3 * 128 + 3 + 302);
-}
-
-TEST_F(TLogViewTest, StoreStaysWithinCapacityAndMatchesText) {
-  // Lines of many lengths, so that drops happen at every kind of boundary.
-  unsigned seed = 7;
-  for (int i = 0; i < 4000; ++i) {
-    seed = seed * 1103515245U + 12345U;
-    FView.Append(Numbered(i, 7 + static_cast<int>((seed >> 16) % 300U)));
-    ASSERT_LE(FView.CharCount(), Capacity) << "after append " << i;
-  }
-  EXPECT_EQ(FView.Line(FView.LineCount() - 1).left(6), u"003999"_s);
-  int sum = 0;
-  for (int i = 0; i < FView.LineCount(); ++i) sum += static_cast<int>(FView.Line(i).size()) + 2;
-  EXPECT_EQ(FView.CharCount(), sum);
-  EXPECT_EQ(FView.Text().size(), sum);
-  // No more dropped than needed: less room is left than the longest line takes.
-  EXPECT_GT(FView.CharCount(), Capacity - (306 + 2));
-}
-
-TEST_F(TLogViewTest, OverlongLineKeepsItsBeginningAndReplacesEverything) {
-  const struct {
-    const char* name;
-    int length;
-    int kept;
-  } cases[] = {
-      {"exactly the largest line", Capacity - 2, Capacity - 2},
-      {"one character too long", Capacity - 1, Capacity - 2},
-      {"far too long", 3 * Capacity, Capacity - 2},
-  };
-  for (const auto& c : cases) {
-    TLogView view;
-    view.Append(u"before"_s);
-    const QString line = u"head"_s + QString(c.length - 4, u'z');
-    view.Append(line);
-    ASSERT_EQ(view.LineCount(), 1) << "case: " << c.name;
-    EXPECT_EQ(view.Line(0), line.left(c.kept)) << "case: " << c.name;
-    EXPECT_EQ(view.CharCount(), c.kept + 2) << "case: " << c.name;
-  }
-}
-
-TEST_F(TLogViewTest, TextEndsEveryLineWithCrLfAndEmptyAppendsAddLines) {
-  EXPECT_EQ(FView.Text(), QString());
+TEST_F(TLogViewTest, EmptyAppendsAddLinesAndTheCaretRestsAfterTheLastLineEnd) {
+  EXPECT_EQ(FView.CaretPosition(), 0);
   FView.Append(QString());
   FView.Append(u"a b"_s);
   FView.Append(QString());
   EXPECT_EQ(FView.LineCount(), 3);
-  EXPECT_EQ(FView.Text(), u"\r\na b\r\n\r\n"_s);
-  EXPECT_EQ(FView.CharCount(), 9);
+  EXPECT_EQ(FView.Store().Text(), u"\r\na b\r\n\r\n"_s);
   EXPECT_EQ(FView.CaretPosition(), 9);
 }
 
@@ -144,17 +51,17 @@ TEST_F(TLogViewTest, AppendMovesCaretToEndAndDropsTheSelection) {
 
   FView.Append(u"third"_s);
   EXPECT_EQ(FView.SelectedText(), QString());
-  EXPECT_EQ(FView.CaretPosition(), FView.CharCount());
+  EXPECT_EQ(FView.CaretPosition(), FView.Store().CharCount());
   // The drag in progress ended with the selection: moving on selects nothing.
   QTest::mouseMove(FView.viewport(), PointAt(0, 1));
   EXPECT_EQ(FView.SelectedText(), QString());
   QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, PointAt(0, 1));
 
   FView.SelectAll();
-  ASSERT_EQ(FView.SelectedText(), FView.Text());
+  ASSERT_EQ(FView.SelectedText(), FView.Store().Text());
   FView.Append(u"fourth"_s);
   EXPECT_EQ(FView.SelectedText(), QString());
-  EXPECT_EQ(FView.CaretPosition(), FView.CharCount());
+  EXPECT_EQ(FView.CaretPosition(), FView.Store().CharCount());
 }
 
 TEST_F(TLogViewTest, CtrlAThenCtrlCCopiesEverythingWithLfLineEnds) {
@@ -166,7 +73,7 @@ TEST_F(TLogViewTest, CtrlAThenCtrlCCopiesEverythingWithLfLineEnds) {
   QTest::keyClick(&FView, Qt::Key_A, Qt::ControlModifier);
   QTest::keyClick(&FView, Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), u"one\n\nthree \u2400\n"_s);
-  EXPECT_EQ(FView.SelectedText(), FView.Text());
+  EXPECT_EQ(FView.SelectedText(), FView.Store().Text());
 }
 
 TEST_F(TLogViewTest, MouseSelectsExactlyTheCharactersDraggedOver) {
@@ -333,7 +240,7 @@ TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
 TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {
   FView.Append(ShowBytes("a\0b\rc\nd"sv));
   EXPECT_EQ(FView.LineCount(), 1);
-  EXPECT_EQ(FView.Text(), u"a\u2400b\u240Dc\u240Ad\r\n"_s);
+  EXPECT_EQ(FView.Store().Text(), u"a\u2400b\u240Dc\u240Ad\r\n"_s);
 }
 
 TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {
@@ -356,7 +263,7 @@ TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {
   QTest::keyClicks(view, u"typed"_s);
   QTest::keyClick(view, Qt::Key_Backspace);
   QTest::keyClick(view, Qt::Key_Return);
-  EXPECT_EQ(view->Text(), u"kept\r\n"_s);
+  EXPECT_EQ(view->Store().Text(), u"kept\r\n"_s);
   QTest::keyClick(view, Qt::Key_Tab);
   EXPECT_TRUE(after->hasFocus());
 

@@ -1,7 +1,9 @@
 #include "platform/gui/log_view.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -16,6 +18,10 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "platform/gui/application.h"
+#include "platform/gui/log_accessible.h"
+#include "platform/gui/log_file.h"
 
 namespace vornapax::gui {
 
@@ -58,25 +64,16 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
   FRepaintTimer->setSingleShot(true);
   FRepaintTimer->setInterval(RepaintInterval);
   connect(FRepaintTimer, &QTimer::timeout, this, &TLogView::FollowAppends);
+  OnChooseSaveFile = [](QWidget* owner) {
+    return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
+                                        tr("Text files (*.txt);;All files (*)"));
+  };
+  InstallLogAccessible();
 }
 
 void TLogView::Append(const QString& line) {
-  QString kept = line;
-  if (kept.size() > Capacity - 2) {
-    qsizetype length = Capacity - 2;
-    if (kept[length - 1].isHighSurrogate()) --length;  // do not keep half a character
-    kept.truncate(length);
-  }
-  const int length = static_cast<int>(kept.size());
-  while (!FLines.empty() && FCharCount + length + 2 > Capacity) DropOldest();
-
-  FLines.push_back(std::move(kept));
-  FCharCount += length + 2;
-  const std::uint64_t number = FFirstNumber + (FLines.size() - 1);
-  while (!FLongest.empty() && FLongest.back().Length <= length) FLongest.pop_back();
-  FLongest.push_back({number, length});
-
-  FAnchor = FCaret = EndPosition();
+  FStore.Append(line);
+  FAnchor = FCaret = FStore.End();
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
 }
@@ -86,69 +83,82 @@ void TLogView::FollowAppends() {
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
   horizontalScrollBar()->setValue(0);
   viewport()->update();
-}
-
-void TLogView::DropOldest() {
-  FCharCount -= static_cast<int>(FLines.front().size()) + 2;
-  FLines.pop_front();
-  if (!FLongest.empty() && FLongest.front().Number == FFirstNumber) FLongest.pop_front();
-  if (FMeasuredWidth != 0 && FMeasuredNumber == FFirstNumber) FMeasuredWidth = 0;
-  ++FFirstNumber;
-}
-
-QString TLogView::Text() const {
-  QString text;
-  text.reserve(FCharCount);
-  for (const QString& line : FLines) {
-    text += line;
-    text += u"\r\n";
-  }
-  return text;
-}
-
-int TLogView::CaretPosition() const {
-  if (FCaret.Line >= LineCount()) return FCharCount;
-  int offset = FCaret.Column;
-  for (int line = 0; line < FCaret.Line; ++line) offset += LineLength(line) + 2;
-  return offset;
-}
-
-QString TLogView::TextBetween(TPosition from, TPosition to, QStringView lineEnd) const {
-  QString text;
-  for (int line = from.Line; line <= to.Line && line < LineCount(); ++line) {
-    const QString& whole = Line(line);
-    const qsizetype start = line == from.Line ? from.Column : 0;
-    const qsizetype end = line == to.Line ? to.Column : whole.size();
-    text += QStringView(whole).sliced(start, end - start);
-    if (line < to.Line) text += lineEnd;
-  }
-  return text;
+  ReportAppends();
 }
 
 QString TLogView::SelectedText() const {
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  return TextBetween(from, to, u"\r\n");
+  return FStore.TextBetween(from, to, u"\r\n");
+}
+
+void TLogView::Select(TPosition anchor, TPosition caret) {
+  const auto valid = [this](TPosition at) {
+    if (at.Line < 0) return TPosition{0, 0};
+    if (at.Line >= FStore.LineCount()) return FStore.End();
+    return TPosition{at.Line, SnapColumn(at.Line, at.Column)};
+  };
+  FAnchor = valid(anchor);
+  SetCaret(valid(caret), true);
+  EnsureVisible(FCaret);
 }
 
 void TLogView::SelectAll() {
   FAnchor = {0, 0};
-  FCaret = EndPosition();
-  viewport()->update();
+  SetCaret(FStore.End(), true);
 }
 
 void TLogView::Copy() const {
   if (FAnchor == FCaret) return;
-  // The clipboard gets the desktop's line end, LF; Text() and SelectedText() keep CR LF
-  // because caret offsets count two characters per line end.
+  // The clipboard gets the desktop's line end, LF; the store's text and SelectedText()
+  // keep CR LF because caret offsets count two characters per line end.
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  QGuiApplication::clipboard()->setText(TextBetween(from, to, u"\n"));
+  QGuiApplication::clipboard()->setText(FStore.TextBetween(from, to, u"\n"));
 }
 
 void TLogView::PublishSelection() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard->supportsSelection() || FAnchor == FCaret) return;
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  clipboard->setText(TextBetween(from, to, u"\n"), QClipboard::Selection);
+  clipboard->setText(FStore.TextBetween(from, to, u"\n"), QClipboard::Selection);
+}
+
+void TLogView::SaveAs() {
+  // What the user sees when asking is what is saved: lines that arrive while the dialog
+  // is open would roll the oldest ones out of the store.
+  const TLineStore shown = FStore;
+  const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
+  if (path.isEmpty()) return;
+  Application::Guard([&] { WriteLogFile(shown, path); });
+}
+
+// ---- assistive technology ----
+
+void TLogView::ReportAppends() {
+  // Once per follow, not per append: the events carry the text of every line since.
+  const TTextChange change = ChangeSince(FStore, FToldDropped, FToldAppended);
+  FToldDropped = FStore.DroppedChars();
+  FToldAppended = FStore.AppendedChars();
+  if (!QAccessible::isActive()) return;
+  if (change.Removed > 0) {
+    // As Qt's own text views do, spaces stand for text that is no longer there.
+    QAccessibleTextRemoveEvent removed(this, 0, QString(change.Removed, u' '));
+    QAccessible::updateAccessibility(&removed);
+  }
+  if (change.NewFrom < FStore.CharCount()) {
+    QAccessibleTextInsertEvent inserted(
+        this, change.NewFrom, FStore.TextBetweenOffsets(change.NewFrom, FStore.CharCount()));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  ReportSelection();
+}
+
+void TLogView::ReportSelection() {
+  if (!QAccessible::isActive()) return;
+  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  QAccessibleTextSelectionEvent selected(this, FStore.OffsetOf(from), FStore.OffsetOf(to));
+  QAccessible::updateAccessibility(&selected);
+  QAccessibleTextCursorEvent moved(this, CaretPosition());
+  QAccessible::updateAccessibility(&moved);
 }
 
 // ---- metrics and scrolling ----
@@ -167,21 +177,16 @@ void TLogView::UpdateMetrics() {
   FUniformChars.assign(UniformTableSize, 0);
 }
 
-int TLogView::LineLength(int line) const {
-  return line < LineCount() ? static_cast<int>(Line(line).size()) : 0;
-}
-
 int TLogView::FullRows() const { return std::max(1, viewport()->height() / FLineSpacing); }
 
 int TLogView::ContentWidth() const {
-  const int longest = FLongest.empty() ? 0 : FLongest.front().Length;
-  const int estimate = static_cast<int>(std::ceil(longest * FCharWidth));
-  return Margin + std::max(estimate, FMeasuredWidth) + CaretWidth + Margin;
+  const int estimate = static_cast<int>(std::ceil(FStore.LongestLength() * FCharWidth));
+  return Margin + std::max(estimate, MeasuredWidth()) + CaretWidth + Margin;
 }
 
 void TLogView::UpdateScrollRanges() {
   // One row more than there are lines: the caret's row after the last line end.
-  const int rows = LineCount() + 1;
+  const int rows = FStore.LineCount() + 1;
   const int fullRows = FullRows();
   QScrollBar* vertical = verticalScrollBar();
   vertical->setPageStep(fullRows);
@@ -194,17 +199,17 @@ void TLogView::UpdateScrollRanges() {
   horizontal->setRange(0, std::max(0, ContentWidth() - width));
 }
 
-void TLogView::EnsureCaretVisible() {
+void TLogView::EnsureVisible(TPosition at) {
   QScrollBar* vertical = verticalScrollBar();
   const int fullRows = FullRows();
-  if (FCaret.Line < vertical->value()) {
-    vertical->setValue(FCaret.Line);
-  } else if (FCaret.Line >= vertical->value() + fullRows) {
-    vertical->setValue(FCaret.Line - fullRows + 1);
+  if (at.Line < vertical->value()) {
+    vertical->setValue(at.Line);
+  } else if (at.Line >= vertical->value() + fullRows) {
+    vertical->setValue(at.Line - fullRows + 1);
   }
 
   QScrollBar* horizontal = horizontalScrollBar();
-  const int x = Margin + ColumnX(FCaret.Line, FCaret.Column);
+  const int x = Margin + ColumnX(at.Line, at.Column);
   const int width = viewport()->width();
   if (x < horizontal->value() + Margin) {
     horizontal->setValue(x - Margin);
@@ -269,15 +274,27 @@ bool TLogView::IsUniform(const QString& drawn) const {
 }
 
 int TLogView::ColumnX(int line, int column) const {
-  if (line >= LineCount() || column <= 0) return 0;
-  const QString drawn = Drawn(Line(line));
+  if (line >= FStore.LineCount() || column <= 0) return 0;
+  const QString drawn = Drawn(FStore.Line(line));
   if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
   return fontMetrics().horizontalAdvance(drawn, column);
 }
 
+QRect TLogView::CharacterRect(TPosition at) const {
+  const int left = Margin - horizontalScrollBar()->value();
+  const int y = (at.Line - verticalScrollBar()->value()) * FLineSpacing;
+  const int x0 = ColumnX(at.Line, at.Column);
+  int width = CaretWidth;
+  if (at.Column < FStore.LineLength(at.Line)) {
+    const QChar c = FStore.Line(at.Line)[at.Column];
+    width = std::max(CaretWidth, ColumnX(at.Line, at.Column + (c.isHighSurrogate() ? 2 : 1)) - x0);
+  }
+  return {left + x0, y, width, FLineSpacing};
+}
+
 int TLogView::SnapColumn(int line, int column) const {
-  if (line >= LineCount()) return 0;
-  const QString& text = Line(line);
+  if (line >= FStore.LineCount()) return 0;
+  const QString& text = FStore.Line(line);
   column = std::clamp(column, 0, static_cast<int>(text.size()));
   if (column > 0 && column < text.size() && text[column].isLowSurrogate() &&
       text[column - 1].isHighSurrogate()) {
@@ -291,9 +308,9 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
   const int row = y >= 0 ? y / FLineSpacing : -((-y + FLineSpacing - 1) / FLineSpacing);
   const int line = verticalScrollBar()->value() + row;
   if (line < 0) return {0, 0};
-  if (line >= LineCount()) return EndPosition();
+  if (line >= FStore.LineCount()) return FStore.End();
 
-  const QString text = Drawn(Line(line));
+  const QString text = Drawn(FStore.Line(line));
   const int x = point.x() - Margin + horizontalScrollBar()->value();
   if (IsUniform(text)) {
     const qreal at = x / FCharWidth;
@@ -324,21 +341,21 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
 }
 
 TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
-  const int lines = LineCount();
+  const int lines = FStore.LineCount();
   const auto onLine = [&](int line) {
     line = std::clamp(line, 0, lines);
     return TPosition{line, SnapColumn(line, from.Column)};
   };
   switch (move) {
     case TMove::NextChar:
-      if (from.Column < LineLength(from.Line)) {
-        const QChar c = Line(from.Line)[from.Column];
+      if (from.Column < FStore.LineLength(from.Line)) {
+        const QChar c = FStore.Line(from.Line)[from.Column];
         return {from.Line, SnapColumn(from.Line, from.Column + (c.isHighSurrogate() ? 2 : 1))};
       }
       return from.Line < lines ? TPosition{from.Line + 1, 0} : from;
     case TMove::PreviousChar:
       if (from.Column > 0) return {from.Line, SnapColumn(from.Line, from.Column - 1)};
-      return from.Line > 0 ? TPosition{from.Line - 1, LineLength(from.Line - 1)} : from;
+      return from.Line > 0 ? TPosition{from.Line - 1, FStore.LineLength(from.Line - 1)} : from;
     case TMove::NextLine:
       return onLine(from.Line + 1);
     case TMove::PreviousLine:
@@ -350,11 +367,11 @@ TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
     case TMove::StartOfLine:
       return {from.Line, 0};
     case TMove::EndOfLine:
-      return {from.Line, LineLength(from.Line)};
+      return {from.Line, FStore.LineLength(from.Line)};
     case TMove::StartOfText:
       return {0, 0};
     case TMove::EndOfText:
-      return EndPosition();
+      return FStore.End();
   }
   return from;
 }
@@ -363,14 +380,15 @@ void TLogView::SetCaret(TPosition caret, bool keepAnchor) {
   FCaret = caret;
   if (!keepAnchor) FAnchor = caret;
   viewport()->update();
+  ReportSelection();
 }
 
 void TLogView::SelectWordAt(TPosition at) {
-  if (at.Line >= LineCount() || Line(at.Line).isEmpty()) {
+  if (at.Line >= FStore.LineCount() || FStore.Line(at.Line).isEmpty()) {
     SetCaret(at, false);
     return;
   }
-  const QString& text = Line(at.Line);
+  const QString& text = FStore.Line(at.Line);
   const int length = static_cast<int>(text.size());
   const int under = std::min(at.Column, length - 1);
   const TCharClass kind = ClassOf(text[under]);
@@ -379,8 +397,7 @@ void TLogView::SelectWordAt(TPosition at) {
   int end = under + 1;
   while (end < length && ClassOf(text[end]) == kind) ++end;
   FAnchor = {at.Line, SnapColumn(at.Line, start)};
-  FCaret = {at.Line, end};
-  viewport()->update();
+  SetCaret({at.Line, end}, true);
 }
 
 // ---- input ----
@@ -402,7 +419,7 @@ void TLogView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   SetCaret(PositionAt(event->position().toPoint()), true);
-  EnsureCaretVisible();
+  EnsureVisible(FCaret);
   event->accept();
 }
 
@@ -462,9 +479,11 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     SelectAll();
   } else if (event->matches(QKeySequence::Copy)) {
     Copy();
+  } else if (event->matches(QKeySequence::Save)) {
+    SaveAs();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(Step(FCaret, move), extend);
-    EnsureCaretVisible();
+    EnsureVisible(FCaret);
   } else {
     // Typing changes nothing; other keys go on to the parent.
     QAbstractScrollArea::keyPressEvent(event);
@@ -474,13 +493,13 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TLogView::event(QEvent* event) {
-  // Keep Copy and Select All here when the window has actions bound to the same keys.
+  // Keep Copy, Select All and Save here when the window has actions bound to the same keys.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     TMove move{};
     bool extend = false;
     if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-        MoveForKey(key, &move, &extend)) {
+        key->matches(QKeySequence::Save) || MoveForKey(key, &move, &extend)) {
       key->accept();
       return true;
     }
@@ -492,7 +511,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   // The menu runs its own event loop and an append meanwhile clears the selection; copy
   // what was selected when the menu opened.
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  const QString selected = TextBetween(from, to, u"\n");
+  const QString selected = FStore.TextBetween(from, to, u"\n");
 
   QMenu menu(this);
   QAction* copy = menu.addAction(tr("&Copy"));
@@ -502,8 +521,13 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
           [selected] { QGuiApplication::clipboard()->setText(selected); });
   QAction* all = menu.addAction(tr("Select &All"));
   all->setShortcut(QKeySequence::SelectAll);
-  all->setEnabled(!FLines.empty());
+  all->setEnabled(FStore.LineCount() > 0);
   connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+  menu.addSeparator();
+  QAction* save = menu.addAction(tr("&Save As..."));
+  save->setShortcut(QKeySequence::Save);
+  // The file dialog opens once the menu is gone.
+  connect(save, &QAction::triggered, this, &TLogView::SaveAs, Qt::QueuedConnection);
   menu.exec(event->globalPos());
 }
 
@@ -571,11 +595,11 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const QFontMetrics metrics = fontMetrics();
   int widest = 0;
   std::uint64_t widestNumber = 0;
-  for (int row = 0; row < rows && first + row < LineCount(); ++row) {
+  for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
     const int line = first + row;
     const int y = row * FLineSpacing;
     if (y + FLineSpacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    const QString drawn = Drawn(Line(line));
+    const QString drawn = Drawn(FStore.Line(line));
     const bool uniform = IsUniform(drawn);
     PaintLine(painter, line, y, left, drawn, uniform);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
@@ -584,7 +608,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
       const int width = metrics.horizontalAdvance(drawn);
       if (width > widest) {
         widest = width;
-        widestNumber = FFirstNumber + static_cast<std::uint64_t>(line);
+        widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);
       }
     }
   }
@@ -595,7 +619,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
                      palette().brush(QPalette::Text));
   }
 
-  if (widest > FMeasuredWidth) {
+  if (widest > MeasuredWidth()) {
     const int before = ContentWidth();
     FMeasuredWidth = widest;
     FMeasuredNumber = widestNumber;

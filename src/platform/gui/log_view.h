@@ -3,26 +3,25 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
-#include <compare>
 #include <cstdint>
-#include <deque>
-
-class QTimer;
+#include <functional>
 #include <vector>
 
+#include "platform/gui/line_store.h"
+
 class QPainter;
+class QTimer;
 
 namespace vornapax::gui {
 
-/// Shows lines of plain text without wrapping, scroll bars only when needed. The user
-/// can select (mouse, Shift+keys, Ctrl+A) and copy (Ctrl+C, context menu) but not edit.
-/// The store holds at most Capacity characters, each line end counting two; when an
-/// append would not fit, the oldest whole lines give way, so an append never fails.
+/// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
+/// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
+/// whole text (Ctrl+S, context menu) but not edit.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
-  static constexpr int Capacity = 65536;
+  using TPosition = TLineStore::TPosition;
   /// The view follows appends (scroll bars, scrolling to the newest line, repaint) at
   /// most once per this many milliseconds: repainting the view and its scroll bars costs
   /// about a millisecond, so doing it per append would cap the program at a few hundred
@@ -31,22 +30,38 @@ class TLogView : public QAbstractScrollArea {
 
   explicit TLogView(QWidget* parent = nullptr);
 
-  /// Appends one line (the text must hold no line break) and puts the caret, with an
-  /// empty selection, at the end of the text. The repaint is coalesced by the event loop.
+  /// Appends one line to the store (the text must hold no line break) and puts the
+  /// caret, with an empty selection, at the end of the text. The view follows later.
   void Append(const QString& line);
+  const TLineStore& Store() const { return FStore; }
+  /// The store's lines, for the many callers that read the log line by line.
+  int LineCount() const { return FStore.LineCount(); }
+  const QString& Line(int index) const { return FStore.Line(index); }
 
-  /// The whole text: every line followed by CR LF.
-  QString Text() const;
-  int LineCount() const { return static_cast<int>(FLines.size()); }
-  const QString& Line(int index) const { return FLines[static_cast<std::size_t>(index)]; }
-  /// Characters held, each line end counting two.
-  int CharCount() const { return FCharCount; }
-
-  /// The caret as a character offset into Text().
-  int CaretPosition() const;
+  TPosition Caret() const { return FCaret; }
+  TPosition Anchor() const { return FAnchor; }
+  /// The caret as a character offset into the store's Text().
+  int CaretPosition() const { return FStore.OffsetOf(FCaret); }
   QString SelectedText() const;
+  /// Selects from anchor to caret (nothing when they are equal) and scrolls the caret
+  /// into view.
+  void Select(TPosition anchor, TPosition caret);
   void SelectAll();
   void Copy() const;
+  /// Scrolls the view so that a place is in it.
+  void EnsureVisible(TPosition at);
+
+  /// Asks for a file and writes the text shown to it; a failure goes to the failure box.
+  void SaveAs();
+  /// Asks the user for the file to save to; an empty name saves nothing. A file dialog
+  /// unless replaced.
+  std::function<QString(QWidget* parent)> OnChooseSaveFile;
+
+  /// Where a character is drawn, in viewport coordinates; at a line's end, a caret's width.
+  QRect CharacterRect(TPosition at) const;
+  /// The place nearest to a viewport point, or with toNearest false the place before the
+  /// character under it.
+  TPosition PositionAt(const QPoint& point, bool toNearest = true) const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -64,43 +79,31 @@ class TLogView : public QAbstractScrollArea {
   bool event(QEvent* event) override;
 
  private:
-  // A place in the text: a line and a column of it. Line == LineCount() (column 0) is
-  // the end of the text, after the last line end, where the caret rests after Append.
-  struct TPosition {
-    int Line = 0;
-    int Column = 0;
-    friend auto operator<=>(const TPosition&, const TPosition&) = default;
-  };
-  // A line still held, by its number counted over the life of the view, and its length.
-  struct TLengthMark {
-    std::uint64_t Number = 0;
-    int Length = 0;
-  };
   enum class TMove {
     NextChar, PreviousChar, NextLine, PreviousLine, StartOfLine, EndOfLine,
     NextPage, PreviousPage, StartOfText, EndOfText
   };
 
-  void DropOldest();
+  void FollowAppends();
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
+  int MeasuredWidth() const {
+    return FMeasuredNumber >= FStore.FirstNumber() ? FMeasuredWidth : 0;
+  }
   int FullRows() const;
-  int LineLength(int line) const;
   int ColumnX(int line, int column) const;
-  // The place nearest to a viewport point, or with toNearest false the place before the
-  // character under it.
-  TPosition PositionAt(const QPoint& point, bool toNearest = true) const;
-  TPosition EndPosition() const { return {LineCount(), 0}; }
   TPosition Step(TPosition from, TMove move) const;
   int SnapColumn(int line, int column) const;
   // The caret move a key asks for, and whether it extends the selection.
   static bool MoveForKey(const QKeyEvent* event, TMove* move, bool* extend);
   void SetCaret(TPosition caret, bool keepAnchor);
-  void EnsureCaretVisible();
   void SelectWordAt(TPosition at);
   void PublishSelection() const;
-  QString TextBetween(TPosition from, TPosition to, QStringView lineEnd) const;
+  // Tell assistive technology what the appends since the last report changed, and where
+  // the caret and the selection are.
+  void ReportAppends();
+  void ReportSelection();
   void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
                  bool uniform) const;
   // The text as measured and drawn; see the definition for the characters it changes.
@@ -109,20 +112,17 @@ class TLogView : public QAbstractScrollArea {
   // columns are found by multiplication instead of by measuring.
   bool IsUniform(const QString& drawn) const;
 
-  std::deque<QString> FLines;
-  int FCharCount = 0;
-  // Number of the line FLines.front() holds; grows by one with each line dropped.
-  std::uint64_t FFirstNumber = 0;
-  // Lengths of the held lines that no later line reaches: front() is the longest line
-  // held, so the widest-line figure costs O(1) amortised per append and per drop.
-  std::deque<TLengthMark> FLongest;
+  TLineStore FStore;
   // Widest line measured when painted, for text the per-character estimate does not
-  // cover (double-width glyphs, fallback fonts); forgotten when that line is dropped.
+  // cover (double-width glyphs, fallback fonts); forgotten once that line has given way.
   int FMeasuredWidth = 0;
   std::uint64_t FMeasuredNumber = 0;
   bool FRangesQueued = false;
-  void FollowAppends();
   QTimer* FRepaintTimer = nullptr;
+  // The part of the store's life, in characters, that assistive technology was last told
+  // of (kept while none listens, so that one that comes later hears only what is new).
+  std::uint64_t FToldDropped = 0;
+  std::uint64_t FToldAppended = 0;
 
   TPosition FAnchor;
   TPosition FCaret;

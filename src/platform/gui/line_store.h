@@ -1,0 +1,85 @@
+// The log's text: a rolling store of lines, without any widget.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <compare>
+#include <cstdint>
+#include <deque>
+
+namespace vornapax::gui {
+
+/// Lines of plain text, each followed by a line end of two characters (CR LF). The store
+/// holds at most Capacity characters, line ends included; when an append would not fit,
+/// the oldest whole lines give way, so an append never fails. Offsets count characters
+/// of Text(), line ends as two.
+class TLineStore {
+ public:
+  static constexpr int Capacity = 65536;
+  static constexpr int LineEndLength = 2;
+
+  /// A place in the text: a line and a column of it. Line == LineCount() (column 0) is
+  /// the end of the text, after the last line end.
+  struct TPosition {
+    int Line = 0;
+    int Column = 0;
+    friend auto operator<=>(const TPosition&, const TPosition&) = default;
+  };
+
+  /// Appends one line; the text must hold no line break. A text longer than the largest
+  /// line the store holds keeps its beginning, without half a surrogate pair.
+  void Append(const QString& line);
+
+  int LineCount() const { return static_cast<int>(FLines.size()); }
+  const QString& Line(int index) const { return FLines[static_cast<std::size_t>(index)].Text; }
+  /// The line's length, 0 for the end of the text.
+  int LineLength(int index) const;
+  /// Characters held, each line end counting two.
+  int CharCount() const { return static_cast<int>(FAppended - FDropped); }
+  /// Length of the longest line held.
+  int LongestLength() const { return FLongest.empty() ? 0 : FLongest.front().Length; }
+  /// Number of Line(0) counted over the life of the store: it grows by one with each
+  /// line that gives way, so a number names a line for as long as it is held.
+  std::uint64_t FirstNumber() const { return FFirstNumber; }
+  /// Characters that gave way and characters appended over the life of the store, line
+  /// ends included: the text held is what lies between the two.
+  std::uint64_t DroppedChars() const { return FDropped; }
+  std::uint64_t AppendedChars() const { return FAppended; }
+
+  /// The whole text: every line followed by CR LF.
+  QString Text() const;
+  /// The text between two places, lines ended by lineEnd.
+  QString TextBetween(TPosition from, TPosition to, QStringView lineEnd) const;
+  /// Text()'s characters from from to to, without building the whole text.
+  QString TextBetweenOffsets(int from, int to) const;
+
+  TPosition End() const { return {LineCount(), 0}; }
+  /// The offset of a place; a column past its line's end counts as the line's end.
+  int OffsetOf(TPosition at) const;
+  /// The place of an offset; an offset inside a line end is the end of that line, an
+  /// offset out of the text the nearer end of it.
+  TPosition PositionOf(int offset) const;
+
+ private:
+  struct THeldLine {
+    QString Text;
+    std::uint64_t Start = 0;  // AppendedChars() when it was appended
+  };
+  // A line still held, by its number, and its length.
+  struct TLengthMark {
+    std::uint64_t Number = 0;
+    int Length = 0;
+  };
+
+  void DropOldest();
+
+  std::deque<THeldLine> FLines;
+  std::uint64_t FFirstNumber = 0;
+  std::uint64_t FDropped = 0;
+  std::uint64_t FAppended = 0;
+  // Lengths of the held lines that no later line reaches: front() is the longest line
+  // held, so the figure costs O(1) amortised per append and per drop.
+  std::deque<TLengthMark> FLongest;
+};
+
+}  // namespace vornapax::gui
