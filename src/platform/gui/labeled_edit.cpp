@@ -1,13 +1,50 @@
 #include "platform/gui/labeled_edit.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QTimer>
 
 namespace vornapax::gui {
 
-TLabeledEdit::TLabeledEdit(QWidget* parent) : QLineEdit(parent), FLabel(new QLabel(parent)) {
+TLabeledEdit::TLabeledEdit(QWidget* parent)
+    : QLineEdit(parent),
+      FLabel(new QLabel(parent)),
+      FBlinkTimeout(new QTimer(this)),
+      FFlashTime(QApplication::cursorFlashTime()) {
   FLabel->setBuddy(this);
   FLabel->setFocusPolicy(Qt::NoFocus);
+  FBlinkTimeout->setSingleShot(true);
+  FBlinkTimeout->setInterval(BlinkTimeoutMs);
+  connect(FBlinkTimeout, &QTimer::timeout, this, [this] {
+    // A blink period of 0 keeps the cursor on without a timer.
+    if (QApplication::cursorFlashTime() > 0) FFlashTime = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0);
+  });
+}
+
+void TLabeledEdit::BlinkAgain() {
+  if (QApplication::cursorFlashTime() == 0 && FFlashTime > 0) {
+    QApplication::setCursorFlashTime(FFlashTime);
+  }
+  FBlinkTimeout->start();
+}
+
+bool TLabeledEdit::event(QEvent* event) {
+  switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::InputMethod:
+      BlinkAgain();
+      break;
+    case QEvent::FocusOut:
+      FBlinkTimeout->stop();
+      break;
+    default:
+      break;
+  }
+  return QLineEdit::event(event);
 }
 
 void TLabeledEdit::SetBounds(int left, int top, int width, int height) {

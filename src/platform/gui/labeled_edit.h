@@ -5,6 +5,7 @@
 #include <functional>
 
 class QLabel;
+class QTimer;
 
 namespace vornapax::gui {
 
@@ -30,11 +31,21 @@ class TLabeledEdit : public QLineEdit {
   /// Called for a typed character (CharReturn for Enter), after OnKeyDown.
   std::function<void(char& Key)> OnKeyPress;
 
+  /// The cursor blinks as the desktop says, but only for this long after the last key,
+  /// click or focus change; then it stays on, as many desktops do it, so that a window
+  /// left alone neither distracts nor wakes the program twice a second.
+  static constexpr int BlinkTimeoutMs = 10000;
+
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void BlinkAgain();
+
   QLabel* FLabel;
+  QTimer* FBlinkTimeout;
+  int FFlashTime;  // the desktop's blink period, as it was when the cursor last blinked
 };
 
 }  // namespace vornapax::gui
