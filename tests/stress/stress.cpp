@@ -186,7 +186,8 @@ void ResetAndClose(int fd) {
 struct TCycleCounts {
   std::atomic<long> Good{0};
   std::atomic<long> WrongBytes{0};
-  std::atomic<long> Cut{0};
+  std::atomic<long> Cut{0};         ///< part of the reply, then an orderly end
+  std::atomic<long> Unanswered{0};  ///< no reply at all, then an orderly end
   std::atomic<long> Resets{0};
   std::atomic<long> Refused{0};
   std::atomic<long> TimedOut{0};
@@ -209,8 +210,10 @@ void HttpCycle(std::uint16_t port, TCycleCounts& counts) {
     ++counts.TimedOut;
   } else if (answer == Reply) {
     ++counts.Good;
+  } else if (answer.empty()) {
+    ++counts.Unanswered;  // a stop closed the connection before the reply
   } else if (Reply.compare(0, answer.size(), answer) == 0) {
-    ++counts.Cut;  // a stop closed the connection in the middle of the reply
+    ++counts.Cut;  // the end came in the middle of the reply, as if it were whole
   } else {
     ++counts.WrongBytes;
   }
@@ -705,16 +708,19 @@ void Restarts(bool small) {
   hammering = false;
   for (std::thread& peer : peers) peer.join();
   Check(window.Settle(), "every connection ended and was reported");
-  std::printf("  longest restart %.3f s; cycles: %ld good, %ld cut by a restart, %ld refused, "
-              "%ld reset, %ld wrong\n",
-              longest, counts.Good.load(), counts.Cut.load(), counts.Refused.load(),
-              counts.Resets.load(), counts.WrongBytes.load());
+  std::printf("  longest restart %.3f s; cycles: %ld good, %ld closed before the reply, %ld cut "
+              "short, %ld refused, %ld reset, %ld wrong\n",
+              longest, counts.Good.load(), counts.Unanswered.load(), counts.Cut.load(),
+              counts.Refused.load(), counts.Resets.load(), counts.WrongBytes.load());
   WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
   Idle();
   std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
               idleThreads, Threads());
   Check(window.Failures().empty(), "every restart succeeded");
-  Check(counts.WrongBytes == 0, "every reply was whole or its beginning, cut by a restart");
+  Check(counts.WrongBytes == 0, "no reply held bytes other than the reply's");
+  // A restart may close a connection before its reply or reset it; a reply cut short and
+  // then closed in an orderly way would look whole to the client.
+  Check(counts.Cut == 0, "no reply was cut short and then ended in an orderly close");
   Check(OpenDescriptors() <= idleFds, "no descriptor leaked");
   Check(Threads() <= idleThreads, "no thread leaked");
 }
