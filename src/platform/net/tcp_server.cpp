@@ -128,13 +128,20 @@ void TIdTCPServer::Start() {
 
   FStopping = false;
   FBoundPort = bound;
-  // Every element is in place before a thread is handed its own: the vector does not
-  // move them again until Stop has joined the threads.
-  for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
-  for (TListening& listening : FListening) {
-    listening.Thread = std::thread([this, &listening] { AcceptLoop(listening); });
-  }
+  // Active from here on, so that a failure below is undone by the whole stop: once the
+  // first accepting thread runs, connections and their threads may already be there.
   FActive = true;
+  try {
+    // Every element is in place before a thread is handed its own: the vector does not
+    // move them again until Stop has joined the threads.
+    for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
+    for (TListening& listening : FListening) {
+      listening.Thread = StartAcceptingThread([this, &listening] { AcceptLoop(listening); });
+    }
+  } catch (...) {
+    Stop();
+    throw EIdCouldNotBindSocket();
+  }
 }
 
 void TIdTCPServer::Stop() {
@@ -142,7 +149,7 @@ void TIdTCPServer::Stop() {
   FStopping = true;
   for (TListening& listening : FListening) {
     ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes the accepting thread at once
-    listening.Thread.join();
+    if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
   }
   FListening.clear();  // closes the listening sockets and their spare descriptors
   {

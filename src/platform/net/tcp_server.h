@@ -53,6 +53,10 @@ class TIdTCPServer {
   TContextEvent OnExecute;  ///< run again and again while the connection lives
   TContextEvent OnDisconnect;
   TExceptionEvent OnException;
+  /// Starts one accepting thread. Only a test puts another start here, one that fails as
+  /// the system's would when it has no thread to give.
+  std::function<std::thread(std::function<void()> run)> StartAcceptingThread =
+      [](std::function<void()> run) { return std::thread(std::move(run)); };
 
   TIdTCPServer() = default;
   ~TIdTCPServer();  ///< stops the listener first
@@ -65,7 +69,8 @@ class TIdTCPServer {
 
   bool Active() const noexcept { return FActive; }
   /// true: binds 0.0.0.0 and, where the system has IPv6, [::] on the same port, or
-  /// throws EIdCouldNotBindSocket. false: stops accepting, shuts every connection down
+  /// throws EIdCouldNotBindSocket; also when an accepting thread cannot be started, after
+  /// a stop of what had started. false: stops accepting, shuts every connection down
   /// and returns once every connection thread has ended. Both do nothing when the
   /// listener is already in that state.
   void SetActive(bool active);
