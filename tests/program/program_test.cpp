@@ -36,10 +36,9 @@ TEST(Program, FirstActivationSetsPort80) {
   gui::Application::SetFailureReport({});
 }
 
-TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
-  if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
+// Starts the built program headless; -1 if it could not be started.
+pid_t StartProgram() {
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // The same sanitizer options as the test programs, for a sanitizer build.
@@ -47,6 +46,13 @@ TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
     ::execl(VORNAPAX_BINARY, VORNAPAX_BINARY, static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  return child;
+}
+
+TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
+  if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
+  const pid_t child = StartProgram();
+  ASSERT_GE(child, 0);
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   const bool listening = WaitUntil([&] { return !PortFree(ProgramPort); }, 20000);
   if (listening) {
@@ -66,6 +72,47 @@ TEST(Program, EndsWithExitCodeZeroSoonAfterSigtermWithPeersConnected) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (auto& peer : peers) {
     EXPECT_TRUE(peer->Connected());
+    peer->ReadToEnd(1000);
+    EXPECT_TRUE(peer->EndOfStream());
+  }
+}
+
+// SIGTERM closes the window; the listener's stop that follows takes a while with many
+// peers. Further signals meanwhile, SIGTERM and SIGINT, sent again and again from the
+// first one on until the program has ended, change nothing: it ends with exit code 0.
+TEST(Program, FurtherSignalsDuringTheShutdownChangeNothing) {
+  if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
+  constexpr int PeerCount = 2000;
+  const pid_t child = StartProgram();
+  ASSERT_GE(child, 0);
+  std::vector<std::unique_ptr<TLoopbackClient>> peers;
+  const bool listening = WaitUntil([&] { return !PortFree(ProgramPort); }, 20000);
+  while (listening && peers.size() < PeerCount) {
+    peers.push_back(std::make_unique<TLoopbackClient>(ProgramPort));
+    if (!peers.back()->Connected()) break;
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  int further = 0;
+  const bool ended = WaitUntil([&] {
+    if (::waitpid(child, &status, WNOHANG) == child) return true;
+    ::kill(child, further++ % 2 == 0 ? SIGTERM : SIGINT);
+    return false;
+  }, 20000);
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(listening) << "the program did not listen on port 80";
+  ASSERT_EQ(peers.size(), static_cast<std::size_t>(PeerCount));
+  ASSERT_TRUE(peers.back()->Connected()) << "error " << peers.back()->Error();
+  ASSERT_TRUE(ended) << "still running 20 s after SIGTERM";
+  EXPECT_GT(further, 0) << "no further signal came during the shutdown";
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status) << " after "
+                                    << further << " further signals";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (auto& peer : peers) {
     peer->ReadToEnd(1000);
     EXPECT_TRUE(peer->EndOfStream());
   }
