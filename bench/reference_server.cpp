@@ -4,7 +4,7 @@
 //   bench_reference_server [--mode close|http|echo] [--backlog B]
 //
 // The listen queue holds SOMAXCONN connections unless --backlog says otherwise (the
-// program's listener holds 15).
+// program's listener, too, asks for the system's deepest).
 // Listens on 127.0.0.1, port chosen by the system, printed as "PORT <n>"; SIGTERM ends it.
 // close: reads until the peer closes. http: reads lines until an empty one, writes the
 // 104-byte reply as five writes, shuts its sending side down, takes in what the peer

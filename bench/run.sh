@@ -332,7 +332,7 @@ echo
 echo "conn/s: cycles per second; a cycle is connect .. end of stream (close: connect, then close at once)."
 echo "p50/p99: cycle latency. ovfl: accept-queue overflows (SYNs dropped) during the row; each costs its"
 echo "client a 1 s SYN retransmission. vs bare / vs bare15: conn/s over the bare thread-per-connection server"
-echo "in the same mode and concurrency, with a listen queue of SOMAXCONN / of 15 as the program's listener."
+echo "in the same mode and concurrency, with the deepest listen queue (as the program's listener) / one of 15."
 echo "python: socketserver.ThreadingTCPServer with its defaults (listen queue 5). Close mode connects faster"
 echo "than a short queue is accepted, so its rows with a short queue mostly show the 1 s retransmissions."
 echo

@@ -3,7 +3,7 @@
 // and time, checks what must hold, and prints its figures.
 //
 //   stress [--short] [scenario...]     scenarios: load capacity faults restarts shutdown
-//                                      descriptors
+//                                      descriptors silent
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
 // The descriptors scenario makes its peers in a process of its own: this program started
@@ -525,9 +525,8 @@ class THolder {
     if (FPid == 0) {
       ::close(ready[0]);
       ::close(quit[1]);
-      // One request a millisecond, as a crowd of clients arrives: a burst faster than
-      // the listener starts threads overflows its backlog of 15, and the system then
-      // drops requests and retries them only seconds later.
+      // One request a millisecond, as a crowd of clients arrives (the silent scenario
+      // makes them all at once).
       int made = 0;
       const timespec pause{0, 1000 * 1000};
       for (int i = 0; i < count; ++i) {
@@ -749,6 +748,39 @@ void Shutdown(bool) {
   Check(seconds < 2.0, "the window closed within 2 seconds under load");
 }
 
+// Peers that connect all at once and send nothing. The system completes their handshakes
+// in the listen queue, and each peer believes it is connected; a connection that a full
+// queue dropped would never be retried by a peer with nothing to send. So every one of
+// them must be accepted and reported.
+void Silent(bool) {
+  std::printf("silent: bursts of 300 and 2,000 peers that connect at once and send nothing\n");
+  TWindow window;
+  for (const int count : {300, 2000}) {
+    const long before = window.Connects();
+    TBurstFigures burst;
+    std::atomic<bool> done{false};
+    // The peers connect, stay silent for a second and reset, on a thread of their own:
+    // the UI thread carries out the reports meanwhile.
+    std::thread peers([&] {
+      burst = Burst(window.Port(), count);
+      done = true;
+    });
+    WaitUntil([&] { return done.load(); }, 60000);
+    peers.join();
+    // A connection reset while it waited in the queue is still accepted and reported.
+    const bool reported = WaitUntil([&] { return window.Connects() - before >= count; }, 30000);
+    std::printf("  %d peers: %d established (%d refused, %d unresolved), %ld reported; %d still "
+                "open when reset, %d closed by the listener\n",
+                count, burst.Established, burst.Refused, burst.Unresolved,
+                window.Connects() - before, burst.StayedOpen, burst.Closed);
+    Check(burst.Established == count, "every peer of the burst believes it is connected");
+    Check(reported && window.Connects() - before == count,
+          "every peer of the burst was accepted and reported");
+    Check(window.Settle(), "every connection of the burst ended and was reported");
+  }
+  Check(window.Failures().empty(), "no failure box");
+}
+
 // The soft descriptor limit at which exactly free more descriptors can be opened: new
 // descriptors take the lowest free numbers, and the limit bounds the number, so gaps
 // below it count and descriptors open above it (inherited ones) do not.
@@ -921,7 +953,7 @@ int main(int argc, char** argv) {
     void (*run)(bool);
   } scenarios[] = {{"load", Load}, {"capacity", Capacity}, {"faults", Faults},
                    {"restarts", Restarts}, {"shutdown", Shutdown},
-                   {"descriptors", Descriptors}};
+                   {"descriptors", Descriptors}, {"silent", Silent}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty();
     for (const std::string& name : chosen) wanted |= name == scenario.name;

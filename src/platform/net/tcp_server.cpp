@@ -167,10 +167,9 @@ void TIdTCPServer::Stop() {
 void TIdTCPServer::AcceptLoop(TListening& listening) {
   const int listenFd = listening.Socket.Fd();
   TSocket& spare = listening.Spare;  // this thread's own: no lock needed
-  // The backlog is small (15), and starting a thread costs far more than accepting, so
-  // the queue is emptied before each thread is started: a burst of peers then finds
-  // room in it instead of having its connection requests dropped and retried a second
-  // later.
+  // Starting a thread costs far more than accepting, so the queue is emptied before
+  // each thread is started: a burst of peers is taken off the system's queue as fast as
+  // it arrives, and a full queue would lose connections (see ListenQueue).
   struct TAccepted {
     int Fd;
     sockaddr_storage Peer;

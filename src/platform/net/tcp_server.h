@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,7 +45,12 @@ class TIdTCPServer {
   using TContextEvent = std::function<void(TIdContext& AContext)>;
   using TExceptionEvent = std::function<void(TIdContext& AContext, const std::exception& AException)>;
 
-  static constexpr int ListenQueue = 15;
+  /// The backlog asked for each listening socket: the deepest the system allows, as
+  /// listen() cuts it down to the system's limit (net.core.somaxconn on Linux). A full
+  /// queue on Linux drops a connection silently while its peer believes it is connected:
+  /// a peer with nothing to send never learns otherwise, and the others wait a second
+  /// for the retransmission.
+  static constexpr int ListenQueue = std::numeric_limits<int>::max();
   /// Small stacks, so that thousands of connection threads fit.
   static constexpr std::size_t ConnectionStackSize = 256 * 1024;
 
