@@ -45,25 +45,13 @@ bool BreaksHidesOrReorders(char32_t code) {
          category == QChar::Other_Surrogate;
 }
 
-std::string Utf8(char32_t code) {
-  std::string bytes;
-  if (code < 0x80) {
-    bytes += static_cast<char>(code);
-  } else if (code < 0x800) {
-    bytes += static_cast<char>(0xC0 | (code >> 6));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    bytes += static_cast<char>(0xE0 | (code >> 12));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    bytes += static_cast<char>(0xF0 | (code >> 18));
-    bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return bytes;
+QString Character(char32_t code) {
+  // Not QString::fromUcs4, which drops a U+FEFF at the start as a byte order mark.
+  const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+  return QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(static_cast<char16_t>(code)));
 }
+
+std::string Utf8(char32_t code) { return Character(code).toStdString(); }
 
 int HexDigit(char32_t c) {
   if (c >= '0' && c <= '9') return static_cast<int>(c - '0');

@@ -100,25 +100,13 @@ TEST(ShowBytes, EverySingleByteShowsAsOneVisiblePicture) {
   }
 }
 
-std::string Utf8(char32_t code) {
-  std::string bytes;
-  if (code < 0x80) {
-    bytes += static_cast<char>(code);
-  } else if (code < 0x800) {
-    bytes += static_cast<char>(0xC0 | (code >> 6));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    bytes += static_cast<char>(0xE0 | (code >> 12));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    bytes += static_cast<char>(0xF0 | (code >> 18));
-    bytes += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    bytes += static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return bytes;
+QString Character(char32_t code) {
+  // Not QString::fromUcs4, which drops a U+FEFF at the start as a byte order mark.
+  const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
+  return QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(static_cast<char16_t>(code)));
 }
+
+std::string Utf8(char32_t code) { return Character(code).toStdString(); }
 
 // Characters that move text around them, named one by one, so that a gap in the
 // character tables would show here as well.
@@ -140,7 +128,7 @@ TEST(ShowBytes, EveryCharacterShowsAsItselfOrAsItsStandIn) {
   for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
     if (code >= 0xD800 && code <= 0xDFFF) continue;  // no UTF-8 for surrogates
     const QString shown = ShowBytes("a" + Utf8(code) + "b");
-    const QString middle = BreaksHidesOrReorders(code) ? StandIn(code) : QString::fromUcs4(&code, 1);
+    const QString middle = BreaksHidesOrReorders(code) ? StandIn(code) : Character(code);
     ASSERT_EQ(shown, "a" + middle + "b") << "U+" << std::hex << static_cast<unsigned>(code);
   }
 }
