@@ -3,8 +3,9 @@
 //
 //   bench_reference_server [--mode close|http|echo] [--backlog B]
 //
-// The listen queue holds SOMAXCONN connections (the system caps it at its somaxconn)
-// unless --backlog says otherwise; --backlog 15 gives bench/run.sh's bare15 rows.
+// The listen queue holds SOMAXCONN connections (the system caps it at its somaxconn,
+// and the program's listener asks for the same) unless --backlog says otherwise;
+// --backlog 15 gives bench/run.sh's bare15 rows.
 // Listens on 127.0.0.1, port chosen by the system, printed as "PORT <n>"; SIGTERM ends it.
 // close: reads until the peer closes. http: reads lines until an empty one, writes the
 // 104-byte reply as five writes, shuts its sending side down, takes in what the peer

@@ -475,7 +475,7 @@ echo
 echo "conn/s: cycles per second; a cycle is connect .. end of stream (close: connect, then close at once)."
 echo "p50/p99: cycle latency. ovfl: accept-queue overflows (SYNs dropped) during the row; each costs its"
 echo "client a 1 s SYN retransmission. vs bare: conn/s over the bare thread-per-connection server in the same"
-echo "mode and concurrency, with a listen queue of SOMAXCONN (bare15, only with --servers: a queue of 15)."
+echo "mode and concurrency, with the deepest listen queue, as the program's (bare15, only with --servers: 15)."
 echo "python: socketserver.ThreadingTCPServer with its defaults (listen queue 5). Close mode connects faster"
 echo "than a short queue is accepted, so its rows with a short queue mostly show the 1 s retransmissions."
 echo "CPU: utime + stime of the server process from /proc/PID/stat (all its threads, with the children it"

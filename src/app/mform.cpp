@@ -174,12 +174,10 @@ void TMForm::FormDestroy() {
 }
 
 void TMForm::SetServerActive(bool active) {
-  if (active) {
-    FServer->SetActive(true);
-    return;
-  }
+  // A stop waits for the connection threads, and so does a start that fails after its
+  // first accepting thread began: their reports must not wait for this thread meanwhile.
   gui::THandOver::TStopScope stopping(FHandOver);
-  FServer->SetActive(false);
+  FServer->SetActive(active);
 }
 
 void TMForm::TimerTimeTimer() {

@@ -31,7 +31,7 @@ void TMForm::ServerExecute(net::TIdContext& AContext) {
     AddLog("[SERVER] looks like end of HTTP header -");
     AddLog("[SERVER] responsing HTTP protocol !");
     io.DiscardAll();
-    for (std::string_view replyLine : listener::HttpReplyLines) io.WriteLn(replyLine);
+    io.Write(listener::HttpReply);
     io.Close();
   }
 }

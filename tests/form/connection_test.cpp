@@ -1,5 +1,12 @@
 // Connection reports in the real window, from real peers on loopback.
+#include <sys/socket.h>
+
+#include <functional>
+#include <system_error>
+#include <thread>
+
 #include "form_fixture.h"
+#include "platform/net/socket.h"
 
 namespace vornapax::test {
 namespace {
@@ -61,6 +68,44 @@ TEST_F(TConnections, ClosingTheWindowWithPeersOpenReportsThemAndEnds) {
     peer->ReadToEnd(2000);
     EXPECT_TRUE(peer->EndOfStream());
   }
+}
+
+// The port command's start fails when its second accepting thread cannot be started,
+// after a peer has come in through the first: the failure box shows the bind failure,
+// the peer's connection is closed with its reports, and the window goes on.
+TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndFailsLikeABind) {
+  if (const net::TSocket v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)); !v6.Valid()) {
+    GTEST_SKIP() << "no IPv6 here: one accepting thread only";
+  }
+  std::unique_ptr<TLoopbackClient> peer;
+  int starts = 0;
+  Form().FServer->StartAcceptingThread = [&](std::function<void()> run) {
+    if (++starts == 2) {
+      peer = std::make_unique<TLoopbackClient>(Form().FServer->BoundPort());
+      // Its connect report is handed to this thread, which is busy here: it must not wait.
+      EXPECT_TRUE(WaitUntil([&] { return Form().FServer->ConnectionCount() == 1; }, 5000));
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(run));
+  };
+  const std::uint16_t port = UnusedPort();
+  Type(QString::fromStdString("port " + std::to_string(port)));
+  ASSERT_EQ(FFailures, std::vector<std::string>{"Could not bind socket. Address and port are already in use."});
+  EXPECT_FALSE(Form().FServer->Active());
+  EXPECT_EQ(Form().FServer->ConnectionCount(), 0u);
+  ASSERT_TRUE(peer);
+  peer->ReadToEnd(2000, Pump);
+  EXPECT_TRUE(peer->EndOfStream());
+  const std::vector<std::string> log = LogFrom("[SERVER] port changing to " + std::to_string(port));
+  ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], "[SERVER] Connected !");
+  EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()), DisconnectReport);
+  EXPECT_EQ(BoxText(), "port " + std::to_string(port)) << "kept after a failure";
+
+  Form().FServer->StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  Type(QString::fromStdString("port " + std::to_string(port)));
+  EXPECT_TRUE(Form().FServer->Active());
+  EXPECT_TRUE(TLoopbackClient(port).Connected());
 }
 
 }  // namespace

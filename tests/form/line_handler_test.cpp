@@ -1,6 +1,11 @@
 // Incoming lines: what is logged, what the peer gets back, exact on the wire.
-#include <cstdlib>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QRegularExpression>
+#include <QStringList>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "form_fixture.h"
 
@@ -144,6 +149,51 @@ TEST_F(TLines, ControlBytesAndNulShowVisiblyOnOneLine) {
   ASSERT_TRUE(WaitForLogCount("[INCAME:]a\u2400b\u240Dc\u2401\u00FF\u00E9", 1));
   ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 2; }, 5000, Pump));
   EXPECT_EQ(FPanel2[1], "-->9 bytes read.");
+}
+
+// A peer must not be able to forge log lines or reorder what the log shows: each line it
+// sends is one log line, on screen and in a copy, with every character that breaks,
+// hides or reorders text shown by its stand-in.
+TEST_F(TLines, CharactersThatBreakOrReorderTextCannotForgeLogLines) {
+  const struct {
+    const char* name;
+    std::string line;
+    std::string shown;
+  } cases[] = {
+      {"right-to-left override", "GET /\xE2\x80\xAE" "exe.txt\xE2\x80\xAC HTTP/1.0",
+       "GET /<U+202E>exe.txt<U+202C> HTTP/1.0"},
+      {"paragraph separators",
+       "X: a\xE2\x80\xA9[SERVER] Disconnected.\xE2\x80\xA9Waiting for connection....",
+       "X: a<U+2029>[SERVER] Disconnected.<U+2029>Waiting for connection...."},
+      {"next line, as a byte and as a sequence", "a\x85" "b\xC2\x85" "c\xE2\x80\xA8" "d",
+       "a<U+0085>b<U+0085>c<U+2028>d"},
+      {"zero-width and isolates", "ad\xE2\x80\x8Bmin\xE2\x81\xA7\xEF\xBB\xBF",
+       "ad<U+200B>min<U+2067><U+FEFF>"},
+  };
+  TLoopbackClient peer(FPort);
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    peer.Send(c.line + "\r\n");
+    expected.push_back("[INCAME:]" + c.shown);
+  }
+  ASSERT_TRUE(WaitForLogCount(expected.back(), 1));
+  const std::vector<std::string> log = LogFrom(expected.front());
+  ASSERT_GE(log.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+            expected);
+
+  // Every character that any program takes for a line end splits the copy.
+  Form().Logger->SelectAll();
+  Form().Logger->Copy();
+  const QStringList copied = QGuiApplication::clipboard()->text().split(
+      QRegularExpression(QStringLiteral("\r\n|[\n\r\v\f\u0085\u2028\u2029]")));
+  const qsizetype first = copied.indexOf(QString::fromStdString(expected.front()));
+  ASSERT_GE(first, 0);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(copied.value(first + static_cast<qsizetype>(i)).toStdString(), expected[i]);
+  }
+  EXPECT_EQ(CountLog("[SERVER] Disconnected."), 0u) << "the peer is still connected";
+  EXPECT_EQ(copied.count(QStringLiteral("[SERVER] Disconnected.")), 0);
 }
 
 // A client that nobody here wrote: Python's socket module reads the raw reply.

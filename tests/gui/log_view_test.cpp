@@ -186,14 +186,20 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
   }
 }
 
-// Binary data shows one character per byte, and in the fixed-width font each takes one
-// column: none is hidden (U+00AD) and none ends the line's measure (U+009C).
-TEST_F(TLogViewTest, EveryByteOfALongBinaryLineTakesOneColumn) {
-  std::string bytes;
+// Every character below 256 (the controls as their pictures) takes one column in the
+// fixed-width font: none is hidden (U+00AD) and none ends the line's measure (U+009C).
+// The log itself shows those two by stand-ins; the view must still cope with them.
+TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
+  QString line;
   for (int repeat = 0; repeat < 40; ++repeat) {
-    for (int value = 0; value < 256; ++value) bytes += static_cast<char>(value);
+    for (int value = 0; value < 256; ++value) {
+      if (value < 32) {
+        line += QChar(static_cast<char16_t>(0x2400 + value));
+      } else {
+        line += QChar(static_cast<char16_t>(value == 127 ? 0x2421 : value));
+      }
+    }
   }
-  const QString line = ShowBytes(bytes);
   const int length = 40 * 256;
   ASSERT_EQ(line.size(), length);
   FView.Append(line);

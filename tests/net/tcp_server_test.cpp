@@ -3,13 +3,19 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/net/socket_error.h"
@@ -205,6 +211,80 @@ TEST_F(TServerFixture, LineOverTheLimitEndsTheConnection) {
   EXPECT_TRUE(client.EndOfStream());
   ASSERT_TRUE(WaitUntil([&] { return Count("disconnect") == 1; }, 5000));
   EXPECT_EQ(Count("line"), 0u);
+}
+
+std::size_t ThreadCount() {
+  std::size_t n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+    ::closedir(dir);
+  }
+  return n;
+}
+
+std::size_t DescriptorCount() {
+  const std::vector<bool> open = test::OpenDescriptorNumbers();
+  return static_cast<std::size_t>(std::count(open.begin(), open.end(), true));
+}
+
+// A start whose accepting thread the system cannot start (std::thread throws as it does
+// with no thread to give) stops what it started, closes its sockets and fails as a bind
+// does; the listener is stopped, and a start after it works.
+TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLikeABind) {
+  FServer.SetActive(false);
+  if (const TSocket v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0)); !v6.Valid()) {
+    GTEST_SKIP() << "no IPv6 here: one accepting thread only";
+  }
+  const struct {
+    const char* name;
+    int failing;       // which start fails: 1 the IPv4 thread's, 2 the IPv6 thread's
+    bool peerServed;   // a peer is connected through the IPv4 thread when it fails
+  } cases[] = {
+      {"first thread", 1, false},
+      {"second thread", 2, false},
+      {"second thread, with a peer served by the first", 2, true},
+  };
+  const std::size_t threads = ThreadCount();
+  const std::size_t descriptors = DescriptorCount();
+  for (const auto& c : cases) {
+    FEvents.clear();
+    std::unique_ptr<TLoopbackClient> peer;
+    int starts = 0;
+    FServer.StartAcceptingThread = [&](std::function<void()> run) {
+      if (++starts == c.failing) {
+        if (c.peerServed) {
+          peer = std::make_unique<TLoopbackClient>(FServer.BoundPort());
+          EXPECT_TRUE(WaitUntil([&] { return Count("connect") == 1; }, 5000)) << c.name;
+        }
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      return std::thread(std::move(run));
+    };
+    FServer.SetDefaultPort(FPort);
+    try {
+      FServer.SetActive(true);
+      ADD_FAILURE() << "the start did not fail: " << c.name;
+    } catch (const EIdCouldNotBindSocket& failure) {
+      EXPECT_STREQ(failure.what(), "Could not bind socket. Address and port are already in use.");
+    }
+    EXPECT_EQ(starts, c.failing) << c.name;
+    EXPECT_FALSE(FServer.Active()) << c.name;
+    EXPECT_EQ(FServer.ConnectionCount(), 0u) << c.name;
+    EXPECT_EQ(ThreadCount(), threads) << "every thread it started has ended: " << c.name;
+    EXPECT_NE(TLoopbackClient(FPort).Error(), 0) << "nothing listens any more: " << c.name;
+    EXPECT_NE(TLoopbackClient(FPort, true).Error(), 0) << "nothing listens any more: " << c.name;
+    if (peer) {
+      EXPECT_EQ(Count("disconnect"), 1u) << "the served peer has its disconnect report";
+      peer->ReadToEnd(2000);
+      EXPECT_TRUE(peer->EndOfStream()) << c.name;
+      peer.reset();
+    }
+    EXPECT_EQ(DescriptorCount(), descriptors) << "its sockets are closed: " << c.name;
+  }
+  FServer.StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  ASSERT_NO_THROW(FServer.SetActive(true));
+  EXPECT_TRUE(TLoopbackClient(FPort, true).Connected());
+  EXPECT_TRUE(WaitUntil([&] { return Count("connect") == 1; }, 5000));
 }
 
 // The lowest descriptor number not open now. Opening one to see would not do: an accept

@@ -195,5 +195,40 @@ TEST(Program, StartsTheWindowOnPort80WithAnyOtherArgumentsAndEndsOnSigterm) {
   }
 }
 
+// SIGTERM closes the window; the listener's stop that follows takes a while with many
+// peers. Further signals meanwhile, SIGTERM and SIGINT, sent again and again from the
+// first one on until the program has ended, change nothing: it ends with exit code 0.
+TEST(Program, FurtherSignalsDuringTheShutdownChangeNothing) {
+  if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
+  if (!MayBind(ProgramPort)) GTEST_SKIP() << "this user may not bind port 80";
+  constexpr int PeerCount = 2000;
+  TProgramRun run({});
+  ASSERT_TRUE(run.Started());
+  std::vector<std::unique_ptr<TLoopbackClient>> peers;
+  const bool listening =
+      WaitUntil([&] { return !PortFree(ProgramPort) || run.WaitForEnd(0); }, 20000) && run.Running();
+  while (listening && peers.size() < PeerCount) {
+    peers.push_back(std::make_unique<TLoopbackClient>(ProgramPort));
+    if (!peers.back()->Connected()) break;
+  }
+  run.Signal(SIGTERM);
+  int further = 0;
+  const bool ended = WaitUntil([&] {
+    if (run.WaitForEnd(0)) return true;
+    run.Signal(further++ % 2 == 0 ? SIGTERM : SIGINT);
+    return false;
+  }, 20000);
+  ASSERT_TRUE(listening) << "the program did not listen on port 80";
+  ASSERT_EQ(peers.size(), static_cast<std::size_t>(PeerCount));
+  ASSERT_TRUE(peers.back()->Connected()) << "error " << peers.back()->Error();
+  ASSERT_TRUE(ended) << "still running 20 s after SIGTERM";
+  EXPECT_GT(further, 0) << "no further signal came during the shutdown";
+  EXPECT_TRUE(run.ExitedWithZero()) << "after " << further << " further signals";
+  for (auto& peer : peers) {
+    peer->ReadToEnd(1000);
+    EXPECT_TRUE(peer->EndOfStream());
+  }
+}
+
 }  // namespace
 }  // namespace vornapax::test

@@ -3,7 +3,8 @@
 // and time, checks what must hold, and prints its figures.
 //
 //   stress [--short] [scenario...]     scenarios: load sustained capacity faults restarts
-//                                      shutdown descriptors (--short leaves sustained out)
+//                                      shutdown descriptors silent (--short leaves
+//                                      sustained out)
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
 // The descriptors scenario makes its peers in a process of its own: this program started
@@ -182,7 +183,8 @@ void ResetAndClose(int fd) {
 struct TCycleCounts {
   std::atomic<long> Good{0};
   std::atomic<long> WrongBytes{0};
-  std::atomic<long> Cut{0};
+  std::atomic<long> Cut{0};         ///< part of the reply, then an orderly end
+  std::atomic<long> Unanswered{0};  ///< no reply at all, then an orderly end
   std::atomic<long> Resets{0};
   std::atomic<long> Refused{0};
   std::atomic<long> TimedOut{0};
@@ -205,8 +207,10 @@ void HttpCycle(std::uint16_t port, TCycleCounts& counts) {
     ++counts.TimedOut;
   } else if (answer == Reply) {
     ++counts.Good;
+  } else if (answer.empty()) {
+    ++counts.Unanswered;  // a stop closed the connection before the reply
   } else if (Reply.compare(0, answer.size(), answer) == 0) {
-    ++counts.Cut;  // a stop closed the connection in the middle of the reply
+    ++counts.Cut;  // the end came in the middle of the reply, as if it were whole
   } else {
     ++counts.WrongBytes;
   }
@@ -633,9 +637,8 @@ class THolder {
     if (FPid == 0) {
       ::close(ready[0]);
       ::close(quit[1]);
-      // One request a millisecond, as a crowd of clients arrives: a burst faster than
-      // the listener starts threads overflows its backlog of 15, and the system then
-      // drops requests and retries them only seconds later.
+      // One request a millisecond, as a crowd of clients arrives (the silent scenario
+      // makes them all at once).
       int made = 0;
       const timespec pause{0, 1000 * 1000};
       for (int i = 0; i < count; ++i) {
@@ -816,16 +819,19 @@ void Restarts(bool small) {
   hammering = false;
   for (std::thread& peer : peers) peer.join();
   Check(window.Settle(), "every connection ended and was reported");
-  std::printf("  longest restart %.3f s; cycles: %ld good, %ld cut by a restart, %ld refused, "
-              "%ld reset, %ld wrong\n",
-              longest, counts.Good.load(), counts.Cut.load(), counts.Refused.load(),
-              counts.Resets.load(), counts.WrongBytes.load());
+  std::printf("  longest restart %.3f s; cycles: %ld good, %ld closed before the reply, %ld cut "
+              "short, %ld refused, %ld reset, %ld wrong\n",
+              longest, counts.Good.load(), counts.Unanswered.load(), counts.Cut.load(),
+              counts.Refused.load(), counts.Resets.load(), counts.WrongBytes.load());
   WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
   Idle();
   std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
               idleThreads, Threads());
   Check(window.Failures().empty(), "every restart succeeded");
-  Check(counts.WrongBytes == 0, "every reply was whole or its beginning, cut by a restart");
+  Check(counts.WrongBytes == 0, "no reply held bytes other than the reply's");
+  // A restart may close a connection before its reply or reset it; a reply cut short and
+  // then closed in an orderly way would look whole to the client.
+  Check(counts.Cut == 0, "no reply was cut short and then ended in an orderly close");
   Check(OpenDescriptors() <= idleFds, "no descriptor leaked");
   Check(Threads() <= idleThreads, "no thread leaked");
 }
@@ -852,6 +858,39 @@ void Shutdown(bool) {
   for (std::thread& peer : peers) peer.join();
   std::printf("  closed in %.3f s after %ld cycles\n", seconds, counts.Good.load());
   Check(seconds < 2.0, "the window closed within 2 seconds under load");
+}
+
+// Peers that connect all at once and send nothing. The system completes their handshakes
+// in the listen queue, and each peer believes it is connected; a connection that a full
+// queue dropped would never be retried by a peer with nothing to send. So every one of
+// them must be accepted and reported.
+void Silent(bool) {
+  std::printf("silent: bursts of 300 and 2,000 peers that connect at once and send nothing\n");
+  TWindow window;
+  for (const int count : {300, 2000}) {
+    const long before = window.Connects();
+    TBurstFigures burst;
+    std::atomic<bool> done{false};
+    // The peers connect, stay silent for a second and reset, on a thread of their own:
+    // the UI thread carries out the reports meanwhile.
+    std::thread peers([&] {
+      burst = Burst(window.Port(), count);
+      done = true;
+    });
+    WaitUntil([&] { return done.load(); }, 60000);
+    peers.join();
+    // A connection reset while it waited in the queue is still accepted and reported.
+    const bool reported = WaitUntil([&] { return window.Connects() - before >= count; }, 30000);
+    std::printf("  %d peers: %d established (%d refused, %d unresolved), %ld reported; %d still "
+                "open when reset, %d closed by the listener\n",
+                count, burst.Established, burst.Refused, burst.Unresolved,
+                window.Connects() - before, burst.StayedOpen, burst.Closed);
+    Check(burst.Established == count, "every peer of the burst believes it is connected");
+    Check(reported && window.Connects() - before == count,
+          "every peer of the burst was accepted and reported");
+    Check(window.Settle(), "every connection of the burst ended and was reported");
+  }
+  Check(window.Failures().empty(), "no failure box");
 }
 
 // The soft descriptor limit at which exactly free more descriptors can be opened: new
@@ -1028,7 +1067,7 @@ int main(int argc, char** argv) {
   } scenarios[] = {{"load", Load, false},         {"sustained", Sustained, true},
                    {"capacity", Capacity, false}, {"faults", Faults, false},
                    {"restarts", Restarts, false}, {"shutdown", Shutdown, false},
-                   {"descriptors", Descriptors, false}};
+                   {"descriptors", Descriptors, false}, {"silent", Silent, false}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty() && !(small && scenario.full);
     for (const std::string& name : chosen) wanted |= name == scenario.name;

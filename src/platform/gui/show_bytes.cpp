@@ -1,7 +1,9 @@
 #include "platform/gui/show_bytes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace vornapax::gui {
 
@@ -50,6 +52,61 @@ char32_t DecodeSequence(std::string_view bytes, std::size_t at, std::size_t leng
   return code;
 }
 
+// Whether a character from 128 up would break, hide or reorder the text around it: the
+// C1 controls (U+0085 is a line break to many programs), the line and paragraph
+// separators, and the format characters, which are invisible and some of which move
+// the text that follows them (U+202E shows "exe.txt" as "txt.exe").
+bool NeedsStandIn(char32_t code) {
+  if (code < 0xA0) return true;
+  const QChar::Category category = QChar::category(code);
+  return category == QChar::Other_Format || category == QChar::Separator_Line ||
+         category == QChar::Separator_Paragraph;
+}
+
+// The longest stand-in: "<U+10FFFF>".
+constexpr qsizetype StandInMax = 10;
+
+// The shown text, written through a pointer. The room left always covers one unit for
+// every byte still to come, which is all that a byte or a sequence ever takes, except a
+// stand-in: only that asks for more room.
+class TShown {
+ public:
+  explicit TShown(std::size_t room)
+      : FText(static_cast<qsizetype>(room), Qt::Uninitialized), FAt(FText.data()) {}
+
+  void Put(char16_t unit) { *FAt++ = QChar(unit); }
+
+  // The code point as "<U+" and at least four upper-case hex digits and ">", with room
+  // kept for the bytes still to come.
+  void PutStandIn(char32_t code, std::size_t bytesToCome) {
+    const qsizetype used = FAt - FText.constData();
+    const qsizetype needed = used + StandInMax + static_cast<qsizetype>(bytesToCome);
+    if (needed > FText.size()) {
+      FText.resize(std::max(needed, FText.size() * 2));
+      FAt = FText.data() + used;
+    }
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    Put(u'<');
+    Put(u'U');
+    Put(u'+');
+    int digits = 4;
+    while (digits < 6 && (code >> (4 * digits)) != 0) ++digits;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+      Put(static_cast<char16_t>(Hex[(code >> shift) & 0xFU]));
+    }
+    Put(u'>');
+  }
+
+  QString Take() {
+    FText.truncate(FAt - FText.constData());
+    return std::move(FText);
+  }
+
+ private:
+  QString FText;
+  QChar* FAt;
+};
+
 }  // namespace
 
 QString ShowBytes(std::string_view bytes) {
@@ -63,40 +120,41 @@ QString ShowBytes(std::string_view bytes) {
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
   }
 
-  // No byte becomes more than one UTF-16 unit except a 4-byte sequence, which becomes
-  // two, so the byte count bounds the result.
-  QString shown(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
-  QChar* out = shown.data();
-  for (std::size_t i = 0; i < plain; ++i) *out++ = QLatin1Char(bytes[i]);
+  TShown shown(bytes.size());
+  for (std::size_t i = 0; i < plain; ++i) shown.Put(static_cast<char16_t>(bytes[i]));
 
   std::size_t at = plain;
   while (at < bytes.size()) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     if (IsPrintableAscii(byte)) {
-      *out++ = QChar(byte);
+      shown.Put(byte);
       ++at;
-    } else if (byte < 32) {
-      *out++ = QChar(static_cast<char16_t>(0x2400U + byte));
+      continue;
+    }
+    if (byte < 32 || byte == 127) {
+      shown.Put(static_cast<char16_t>(byte == 127 ? 0x2421U : 0x2400U + byte));
       ++at;
-    } else if (byte == 127) {
-      *out++ = QChar(static_cast<char16_t>(0x2421U));
-      ++at;
-    } else if (const std::size_t length = SequenceLength(bytes, at); length != 0) {
-      const char32_t code = DecodeSequence(bytes, at, length);
-      if (QChar::requiresSurrogates(code)) {
-        *out++ = QChar(QChar::highSurrogate(code));
-        *out++ = QChar(QChar::lowSurrogate(code));
-      } else {
-        *out++ = QChar(static_cast<char16_t>(code));
-      }
-      at += length;
+      continue;
+    }
+    // A valid sequence is its character; any other byte the Latin-1 character of it.
+    std::size_t length = SequenceLength(bytes, at);
+    char32_t code = byte;
+    if (length != 0) {
+      code = DecodeSequence(bytes, at, length);
     } else {
-      *out++ = QChar(byte);
-      ++at;
+      length = 1;
+    }
+    at += length;
+    if (NeedsStandIn(code)) {
+      shown.PutStandIn(code, bytes.size() - at);
+    } else if (QChar::requiresSurrogates(code)) {
+      shown.Put(QChar::highSurrogate(code));
+      shown.Put(QChar::lowSurrogate(code));
+    } else {
+      shown.Put(static_cast<char16_t>(code));
     }
   }
-  shown.truncate(out - shown.constData());
-  return shown;
+  return shown.Take();
 }
 
 }  // namespace vornapax::gui

@@ -4,45 +4,49 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 namespace vornapax::gui {
 
 namespace {
 
+// Made once, before the handler is installed, and never closed: the handler may write
+// to it at any moment until the process ends.
 int gPipe[2] = {-1, -1};
 
 void OnSignal(int) {
+  const int savedErrno = errno;
   const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(gPipe[1], &byte, 1);
+  [[maybe_unused]] const auto written = ::write(gPipe[1], &byte, 1);  // full: one is there
+  errno = savedErrno;
+}
+
+void Drain() {
+  char bytes[64];
+  while (::read(gPipe[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace
 
 TSignalClose::TSignalClose(std::function<void()> onClose, QObject* parent)
     : QObject(parent), FOnClose(std::move(onClose)) {
-  if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (gPipe[0] < 0) {
+    if (::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = &OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+  Drain();  // signals from before this object do not close its window
   auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
-    char bytes[16];
-    while (::read(gPipe[0], bytes, sizeof bytes) > 0) {
-    }
+    Drain();
     if (FOnClose) FOnClose();
   });
-  struct sigaction action {};
-  action.sa_handler = &OnSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-}
-
-TSignalClose::~TSignalClose() {
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGINT, SIG_DFL);
-  ::close(gPipe[0]);
-  ::close(gPipe[1]);
-  gPipe[0] = gPipe[1] = -1;
 }
 
 }  // namespace vornapax::gui

@@ -133,13 +133,20 @@ void TIdTCPServer::Start() {
 
   FStopping = false;
   FBoundPort = bound;
-  // Every element is in place before a thread is handed its own: the vector does not
-  // move them again until Stop has joined the threads.
-  for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
-  for (TListening& listening : FListening) {
-    listening.Thread = std::thread([this, &listening] { AcceptLoop(listening); });
-  }
+  // Active from here on, so that a failure below is undone by the whole stop: once the
+  // first accepting thread runs, connections and their threads may already be there.
   FActive = true;
+  try {
+    // Every element is in place before a thread is handed its own: the vector does not
+    // move them again until Stop has joined the threads.
+    for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
+    for (TListening& listening : FListening) {
+      listening.Thread = StartAcceptingThread([this, &listening] { AcceptLoop(listening); });
+    }
+  } catch (...) {
+    Stop();
+    throw EIdCouldNotBindSocket();
+  }
 }
 
 void TIdTCPServer::Stop() {
@@ -147,7 +154,7 @@ void TIdTCPServer::Stop() {
   FStopping = true;
   for (TListening& listening : FListening) {
     ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes the accepting thread at once
-    listening.Thread.join();
+    if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
   }
   FListening.clear();  // closes the listening sockets and their spare descriptors
   {
@@ -165,10 +172,9 @@ void TIdTCPServer::Stop() {
 void TIdTCPServer::AcceptLoop(TListening& listening) {
   const int listenFd = listening.Socket.Fd();
   TSocket& spare = listening.Spare;  // this thread's own: no lock needed
-  // The backlog is small (15), and starting a thread costs far more than accepting, so
-  // the queue is emptied before each thread is started: a burst of peers then finds
-  // room in it instead of having its connection requests dropped and retried a second
-  // later.
+  // Starting a thread costs far more than accepting, so the queue is emptied before
+  // each thread is started: a burst of peers is taken off the system's queue as fast as
+  // it arrives, and a full queue would lose connections (see ListenQueue).
   struct TAccepted {
     int Fd;
     sockaddr_storage Peer;

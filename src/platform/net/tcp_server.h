@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -54,7 +55,12 @@ class TIdTCPServer {
   using TContextEvent = std::function<void(TIdContext& AContext)>;
   using TExceptionEvent = std::function<void(TIdContext& AContext, const std::exception& AException)>;
 
-  static constexpr int ListenQueue = 15;
+  /// The backlog asked for each listening socket: the deepest the system allows, as
+  /// listen() cuts it down to the system's limit (net.core.somaxconn on Linux). A full
+  /// queue on Linux drops a connection silently while its peer believes it is connected:
+  /// a peer with nothing to send never learns otherwise, and the others wait a second
+  /// for the retransmission.
+  static constexpr int ListenQueue = std::numeric_limits<int>::max();
   /// Small stacks, so that thousands of connection threads fit.
   static constexpr std::size_t ConnectionStackSize = 256 * 1024;
 
@@ -66,6 +72,10 @@ class TIdTCPServer {
   /// On a connection's thread, before each step of its I/O handler that others can see
   /// or that may block, and once more after the disconnect report (see TIdIOHandler).
   std::function<void()> OnFlush;
+  /// Starts one accepting thread. Only a test puts another start here, one that fails as
+  /// the system's would when it has no thread to give.
+  std::function<std::thread(std::function<void()> run)> StartAcceptingThread =
+      [](std::function<void()> run) { return std::thread(std::move(run)); };
 
   TIdTCPServer() = default;
   ~TIdTCPServer();  ///< stops the listener first
@@ -78,7 +88,8 @@ class TIdTCPServer {
 
   bool Active() const noexcept { return FActive; }
   /// true: binds 0.0.0.0 and, where the system has IPv6, [::] on the same port, or
-  /// throws EIdCouldNotBindSocket. false: stops accepting, shuts every connection down
+  /// throws EIdCouldNotBindSocket; also when an accepting thread cannot be started, after
+  /// a stop of what had started. false: stops accepting, shuts every connection down
   /// and returns once every connection thread has ended. Both do nothing when the
   /// listener is already in that state.
   void SetActive(bool active);
