@@ -8,8 +8,8 @@
 // --backlog 15 gives bench/run.sh's bare15 rows.
 // Listens on 127.0.0.1, port chosen by the system, printed as "PORT <n>"; SIGTERM ends it.
 // close: reads until the peer closes. http: reads lines until an empty one, writes the
-// 104-byte reply as five writes, shuts its sending side down, takes in what the peer
-// still sends (at most 1 s / 64 KiB) and closes. echo: the same, after writing the
+// 104-byte reply in one write (as the program does), shuts its sending side down, takes
+// in what the peer still sends (at most 1 s / 64 KiB) and closes. echo: the same, after writing the
 // first non-empty line back without its line end.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -32,13 +32,12 @@ namespace {
 
 enum class TMode { Close, Http, Echo };
 
-constexpr std::array<std::string_view, 5> HttpReplyLines = {
-    "HTTP/1.0 200 OK\r\n",
-    "Content-Length: 0\r\n",
-    "Host: localhost\r\n",
-    "Accept: text/html, */*\r\n",
-    "Accept-Encoding: identity\r\n",
-};
+constexpr std::string_view HttpReply =
+    "HTTP/1.0 200 OK\r\n"
+    "Content-Length: 0\r\n"
+    "Host: localhost\r\n"
+    "Accept: text/html, */*\r\n"
+    "Accept-Encoding: identity\r\n";
 constexpr std::size_t MaxLine = 64 * 1024;
 constexpr auto LingerTime = std::chrono::seconds(1);
 constexpr std::size_t LingerBytes = 64 * 1024;
@@ -134,10 +133,7 @@ void Serve(int fd, TMode mode) {
   std::string line;
   while (connection.ReadLine(line)) {
     if (mode == TMode::Http && line.empty()) {
-      for (std::string_view replyLine : HttpReplyLines) {
-        if (!connection.Write(replyLine)) return;
-      }
-      connection.Finish();
+      if (connection.Write(HttpReply)) connection.Finish();
       return;
     }
     if (mode == TMode::Echo && !line.empty()) {
