@@ -87,12 +87,13 @@ void Idle() {
   while (Clock::now() < until) Pump();
 }
 
-long RssKb() {
+// A number of /proc/self/status, such as "VmRSS:" (in KB) or "Threads:".
+long StatusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
   std::string key;
   long value = 0;
   while (status >> key) {
-    if (key == "VmRSS:") {
+    if (key == name) {
       status >> value;
       return value;
     }
@@ -100,6 +101,7 @@ long RssKb() {
   }
   return 0;
 }
+long RssKb() { return StatusField("VmRSS:"); }
 
 // The names in a folder of /proc that pass keep(path of the entry).
 int CountEntries(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
@@ -253,22 +255,9 @@ class TThreadPeak {
  private:
   void Sample() {
     while (!FQuit) {
-      FPeak = std::max(FPeak.load(), StatusThreads());
+      FPeak = std::max(FPeak.load(), static_cast<int>(StatusField("Threads:")));
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-  }
-  static int StatusThreads() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    int value = 0;
-    while (status >> key) {
-      if (key == "Threads:") {
-        status >> value;
-        return value;
-      }
-      status.ignore(1 << 12, '\n');
-    }
-    return 0;
   }
 
   std::atomic<bool> FQuit{false};
