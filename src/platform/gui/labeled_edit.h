@@ -32,9 +32,10 @@ class TLabeledEdit : public QLineEdit {
   std::function<void(char& Key)> OnKeyPress;
 
   /// The cursor blinks as the desktop says, but only for this long after the last key,
-  /// click or focus change; then it stays on, as many desktops do it, so that a window
-  /// left alone neither distracts nor wakes the program twice a second.
-  static constexpr int BlinkTimeoutMs = 10000;
+  /// click or focus change; then it stays on, as many desktops do (blinking that goes on
+  /// for more than five seconds is a known burden for some readers), and a window left
+  /// alone is not woken twice a second for it.
+  static constexpr int BlinkTimeoutMs = 5000;
 
  protected:
   bool event(QEvent* event) override;
