@@ -69,16 +69,19 @@ void THandOver::Flush() {
   FQueue.push_back(batch);
   // One wake-up serves every batch queued until a pass takes them; a running pass
   // looks at the queue again before it ends.
-  const bool wake = !FWakeSent && !FPassRunning;
-  FWakeSent = FWakeSent || wake;
-  if (wake) {
+  if (!FWakeSent && !FPassRunning) {
+    FWakeSent = true;
     lock.unlock();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+    WakeUiThread();
     lock.lock();
   }
   batch->Wake.wait(lock, [&] { return batch->Done || FStopping; });
   if (batch->Done && batch->Failed) throw std::runtime_error(batch->FailureMessage);
+}
+
+void THandOver::WakeUiThread() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
 }
 
 void THandOver::RunPending() {
@@ -94,8 +97,7 @@ void THandOver::RunPending() {
       FPassRunning = false;
       FWakeSent = true;
       lock.unlock();
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(FWakeFd, &one, sizeof one);
+      WakeUiThread();
       return;
     }
     taken.swap(FQueue);

@@ -88,6 +88,7 @@ class THandOver : public QObject {
     std::condition_variable Wake;
   };
 
+  void WakeUiThread();  // the notifier's eventfd; called without the lock
   void CarryOut(TBatch& batch);
   void BeginStop();
   void EndStop();

@@ -35,8 +35,8 @@ class TIdIOHandler {
   /// sends nothing.
   void Write(std::string_view text);
   void WriteLn(std::string_view text);
-  /// Flushes, shuts the sending side down and then takes in what the peer still sends, for a
-  /// short while, so that the system never answers unread data with a reset that
+  /// Flushes, shuts the sending side down and then takes in what the peer still sends,
+  /// for a short while, so that the system never answers unread data with a reset that
   /// could overtake the bytes just written. The descriptor is released with the context.
   void Close();
   /// Whether the line handler should run again: not closed by us, and either bytes are

@@ -221,24 +221,28 @@ void TIdTCPServer::AcceptLoop(TListening& listening) {
     }
     if (FStopping) break;
     if (accepted.empty()) {
-      // Idle. A stop wakes this poll at once (it shuts the socket down). Ended threads
-      // still to be joined, or a spare still to be had, bring it back every 250 ms;
-      // otherwise it sleeps until a connection comes, so that an idle listener costs
-      // nothing. A timed-out poll goes back to poll: an accept that finds nothing costs
-      // the system a socket made and thrown away.
-      for (;;) {
-        const bool tidy = !spare.Valid() || Unreaped();
-        pollfd p{listenFd, POLLIN, 0};
-        if (::poll(&p, 1, tidy ? AcceptCheckMs : -1) != 0 || FStopping) break;
-        ReapFinished(false);
-        if (!spare.Valid()) break;
-      }
+      WaitIdle(listenFd, spare);
       continue;
     }
     StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
     accepted.pop_front();
   }
   for (const TAccepted& connection : accepted) ::close(connection.Fd);  // stopped first
+}
+
+void TIdTCPServer::WaitIdle(int listenFd, const TSocket& spare) {
+  // A stop wakes this poll at once (it shuts the socket down). Ended threads still to be
+  // joined, or a spare still to be had, bring it back every 250 ms; otherwise it sleeps
+  // until a connection comes, so that an idle listener costs nothing. A timed-out poll
+  // goes back to poll: an accept that finds nothing costs the system a socket made and
+  // thrown away.
+  for (;;) {
+    const bool tidy = !spare.Valid() || Unreaped();
+    pollfd p{listenFd, POLLIN, 0};
+    if (::poll(&p, 1, tidy ? AcceptCheckMs : -1) != 0 || FStopping) return;
+    ReapFinished(false);
+    if (!spare.Valid()) return;  // the accepting loop takes one again
+  }
 }
 
 void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer) {

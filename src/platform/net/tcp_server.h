@@ -108,6 +108,7 @@ class TIdTCPServer {
   void Start();
   void Stop();
   void AcceptLoop(TListening& listening);
+  void WaitIdle(int listenFd, const TSocket& spare);  // until a connection or a stop
   void StartConnection(TSocket socket, const sockaddr_storage& peer);
   static void* ConnectionMain(void* context);
   void RunConnection(TIdContext& context);
