@@ -11,7 +11,7 @@
 
 #include <ctime>
 
-#include "app/credits.h"
+#include "credits.h"
 #include "platform/gui/application.h"
 #include "platform/gui/labeled_edit.h"
 #include "platform/gui/log_view.h"

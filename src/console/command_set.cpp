@@ -3,9 +3,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "app/credits.h"
 #include "app/mform.h"
 #include "console/number_rule.h"
+#include "credits.h"
 
 namespace vornapax::app {
 

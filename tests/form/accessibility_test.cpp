@@ -4,7 +4,7 @@
 #include <QGroupBox>
 #include <QPushButton>
 
-#include "app/credits.h"
+#include "credits.h"
 #include "form_fixture.h"
 
 namespace vornapax::test {
@@ -17,7 +17,7 @@ TEST_F(TAccessibility, EveryControlHasANameAndADescription) {
   gui::TStatusBar* bar = form.StatusBar;
   // The panels show their texts within a moment of the first activation.
   ASSERT_TRUE(WaitUntil([&] { return !bar->Panel(0)->text().isEmpty(); }, 5000, Pump));
-  ASSERT_TRUE(WaitUntil([&] { return bar->Panel(2)->text() == app::ShortCreditLine; }, 5000, Pump));
+  ASSERT_TRUE(WaitUntil([&] { return bar->Panel(2)->text() == ShortCreditLine; }, 5000, Pump));
   const struct {
     const char* control;
     QWidget* widget;
@@ -32,7 +32,7 @@ TEST_F(TAccessibility, EveryControlHasANameAndADescription) {
       {"status bar", bar, "Status bar"},
       {"clock panel", bar->Panel(0), QString::fromStdString(Panel(0))},
       {"connection panel", bar->Panel(1), "DISCONNECTED"},
-      {"activity panel", bar->Panel(2), QString::fromUtf8(app::ShortCreditLine)},
+      {"activity panel", bar->Panel(2), QString::fromUtf8(ShortCreditLine)},
   };
   for (const auto& c : controls) {
     QAccessibleInterface* control = QAccessible::queryAccessibleInterface(c.widget);

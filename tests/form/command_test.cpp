@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/credits.h"
+#include "credits.h"
 #include "form_fixture.h"
 
 namespace vornapax::test {
@@ -39,7 +39,7 @@ const std::vector<std::string> HelpText = {
     "      quit",
     "            Terminates program.",
     "",
-    app::CreditLine,
+    CreditLine,
     "",
 };
 

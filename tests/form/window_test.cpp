@@ -3,7 +3,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/credits.h"
+#include "credits.h"
 #include "form_fixture.h"
 
 namespace vornapax::test {
@@ -76,12 +76,12 @@ TEST_F(TWindow, TabGoesFromLogToCommandBoxToButtonAndBack) {
 
 TEST_F(TWindow, FirstActivationLogsTheBannerAndStartsTheListener) {
   const std::vector<std::string> expected = {
-      "TCP/IP [HTTP] Quelport version D", app::CreditLine, "", "HTTP module not found.",
+      "TCP/IP [HTTP] Quelport version D", CreditLine, "", "HTTP module not found.",
       "set port = 0", "set Server Terminate wait time to 5 sec.", "Server activated.", ""};
   EXPECT_EQ(Log(), expected);
   EXPECT_TRUE(Form().FServer->Active());
   EXPECT_EQ(Panel(1), "DISCONNECTED");
-  EXPECT_EQ(Panel(2), app::ShortCreditLine);
+  EXPECT_EQ(Panel(2), ShortCreditLine);
   EXPECT_FALSE(Panel(0).empty());
   EXPECT_TRUE(Form().EditCommand->hasFocus());
   EXPECT_TRUE(FFailures.empty());

@@ -1,7 +1,7 @@
 // Who made the program, as the banner, the help text and the status bar name them.
 #pragma once
 
-namespace vornapax::app {
+namespace vornapax {
 
 /// Logged in the banner and at the end of the help text; the version is the project's
 /// (VORNAPAX_VERSION, from CMakeLists.txt).
@@ -10,4 +10,4 @@ inline constexpr const char* CreditLine =
 /// Shown in status panel 2 from the first activation on.
 inline constexpr const char* ShortCreditLine = "(c) the Vornapax authors";
 
-}  // namespace vornapax::app
+}  // namespace vornapax
