@@ -123,7 +123,6 @@ TMForm::~TMForm() {
 void TMForm::FormCreate() {
   FFirstActivate = true;
   FEchoMode = false;
-  FLastCommand = "help";
   FServer = std::make_unique<net::TIdTCPServer>();
   FServer->OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
   FServer->OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
@@ -134,8 +133,11 @@ void TMForm::FormCreate() {
   // A connection's reports reach the window together, each time before the connection
   // does something its peer can see or waits.
   FServer->OnFlush = [this] { FHandOver.Flush(); };
-  FClient = std::make_unique<net::TIdTCPClient>();
-  FTokens = std::make_unique<TStringList>();
+  // The console writes to this window's log, works the listener through it and ends
+  // the program as the close box does.
+  console::TCommandLog& log = *this;
+  console::TListenerControls& controls = *this;
+  FConsole = std::make_unique<console::TConsole>(log, controls, [this] { close(); });
 }
 
 void TMForm::FormActivate() {
@@ -150,7 +152,7 @@ void TMForm::FormActivate() {
   AddLog("HTTP module not found.");
   AddLog("set port = " + std::to_string(FFirstPort));
   AddLog("set Server Terminate wait time to 5 sec.");
-  FServer->SetDefaultPort(FFirstPort);
+  SetDefaultPort(FFirstPort);
   SetServerActive(true);
   AddLog("Server activated.");
   AddLog("");
@@ -168,8 +170,7 @@ void TMForm::FormDestroy() {
       gui::THandOver::TStopScope stopping(FHandOver);
       FServer.reset();
     }
-    FClient.reset();
-    FTokens.reset();
+    FConsole.reset();
   });
 }
 
@@ -179,6 +180,12 @@ void TMForm::SetServerActive(bool active) {
   gui::THandOver::TStopScope stopping(FHandOver);
   FServer->SetActive(active);
 }
+
+std::int32_t TMForm::DefaultPort() const { return FServer->DefaultPort(); }
+
+void TMForm::SetDefaultPort(std::int32_t port) { FServer->SetDefaultPort(port); }
+
+void TMForm::SetEchoMode(bool on) { FEchoMode = on; }
 
 void TMForm::TimerTimeTimer() {
   const std::time_t now = std::time(nullptr);

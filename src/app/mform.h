@@ -1,7 +1,8 @@
-// The main window: its controls, its fields and every handler of the program. Its
-// methods live where their subsystem does: app/ (window, log, panels, clock, start and
-// shutdown), listener/ (connection reports and the line handler) and console/
-// (command box, command set and probes).
+// The main window: its controls, its fields and the handlers of the window and the
+// listener. Its methods live where their subsystem does: app/ (window, log, panels,
+// clock, start and shutdown, the command box's handlers) and listener/ (connection
+// reports and the line handler). The window is the command console's log and listener
+// controls.
 #pragma once
 
 #include <QWidget>
@@ -10,11 +11,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "console/console.h"
 #include "platform/gui/hand_over.h"
 #include "platform/gui/time_format.h"
-#include "platform/net/tcp_client.h"
 #include "platform/net/tcp_server.h"
 
 class QGroupBox;
@@ -29,9 +29,7 @@ class TStatusBar;
 
 namespace vornapax::app {
 
-using TStringList = std::vector<std::string>;
-
-class TMForm : public QWidget {
+class TMForm : public QWidget, private console::TCommandLog, private console::TListenerControls {
   Q_OBJECT
 
  public:
@@ -54,37 +52,32 @@ class TMForm : public QWidget {
 
   std::atomic<bool> FEchoMode{false};
   std::unique_ptr<net::TIdTCPServer> FServer;
-  std::unique_ptr<net::TIdTCPClient> FClient;
   bool FFirstActivate = true;
-  std::unique_ptr<TStringList> FTokens;
-  std::string FLastCommand;
 
   // Designed handlers.
   void FormCreate();
   void FormActivate();
   void FormDestroy();
   void TimerTimeTimer();
+  /// Runs the command cycle on the box's text, then clears the box unless the command
+  /// asks to keep it or failed.
   void BtnSendCommandClick();
   void EditCommandKeyPress(char& Key);
   void EditCommandKeyDown(int& Key, Qt::KeyboardModifiers Shift);
 
   /// Appends one line to the log. From a listener thread it is handed to the UI thread
   /// with the thread's other reports, at the thread's next flush (FServer->OnFlush).
-  void AddLog(const std::string& text);
+  void AddLog(const std::string& text) override;
   /// Sets a status panel's text; from any thread, as AddLog.
   void SetPanel(int panel, const std::string& text);
   /// Repaints the status bar; from any thread, as AddLog.
   void RepaintStatusBar();
-  void SplitCommand(const std::string& S);
 
   // The listener's handlers, on connection threads.
   void ServerConnect(net::TIdContext& AContext);
   void ServerExecute(net::TIdContext& AContext);
   void ServerDisconnect(net::TIdContext& AContext);
   void ServerException(net::TIdContext& AContext, const std::exception& AException);
-
-  /// Starts or stops the listener; a stop lets handed-over calls pass without waiting.
-  void SetServerActive(bool active);
 
   gui::THandOver& HandOver() { return FHandOver; }
 
@@ -93,20 +86,18 @@ class TMForm : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  enum class TOutcome { Completed, ParameterError };
-  TOutcome RunCommand();  // the command set, on FTokens
-  TOutcome CommandHelp();
-  TOutcome CommandGetPost();
-  TOutcome CommandPort();
-  TOutcome CommandEchoMode();
-  TOutcome CommandQuit();
-  TOutcome CommandSend();
-  TOutcome CommandTest();
+  // The listener's controls, as the commands and the first activation use them.
+  std::int32_t DefaultPort() const override;
+  void SetDefaultPort(std::int32_t port) override;
+  /// Starts or stops the listener; a stop lets handed-over calls pass without waiting.
+  void SetServerActive(bool active) override;
+  void SetEchoMode(bool on) override;
 
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;
   gui::THandOver FHandOver;
   bool FDestroyed = false;
+  std::unique_ptr<console::TConsole> FConsole;
 };
 
 }  // namespace vornapax::app

@@ -1,37 +1,20 @@
-// TMForm's command box: Enter or "Do" runs the line, Up brings the last one back.
-#include <QString>
-
-#include "app/mform.h"
+// The command cycle: a typed line is trimmed, remembered, split and run.
+#include "console/console.h"
 #include "console/split_command.h"
-#include "platform/gui/labeled_edit.h"
 
-namespace vornapax::app {
+namespace vornapax::console {
 
-void TMForm::BtnSendCommandClick() {
-  // A command line is the UTF-8 bytes of what was typed; no byte of a multi-byte
-  // character is 32 or below, so trimming and splitting never cut one apart.
-  const std::string line = console::TrimCommandLine(EditCommand->text().toUtf8().toStdString());
-  if (line.empty()) {
-    EditCommand->setText(QString());
-    return;
-  }
+TConsole::TConsole(TCommandLog& log, TListenerControls& listener, std::function<void()> quit)
+    : FLog(log), FListener(listener), FQuit(std::move(quit)), FClient(std::make_unique<net::TIdTCPClient>()) {}
+
+TBox TConsole::CommandCycle(const std::string& typed) {
+  const std::string line = TrimCommandLine(typed);
+  if (line.empty()) return TBox::Clear;
   FLastCommand = line;
-  SplitCommand(line);
   // A failure leaves this function here, so the box keeps its text.
-  if (RunCommand() == TOutcome::Completed) EditCommand->setText(QString());
+  return RunCommand(SplitCommand(line)) == TOutcome::Completed ? TBox::Clear : TBox::Keep;
 }
 
-void TMForm::EditCommandKeyPress(char& Key) {
-  if (Key == gui::CharReturn) BtnSendCommandClick();
-}
+TStringList TConsole::SplitCommand(const std::string& S) { return SplitWords(S); }
 
-void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
-  if (Key == Qt::Key_Up) EditCommand->setText(QString::fromUtf8(FLastCommand));
-}
-
-void TMForm::SplitCommand(const std::string& S) {
-  if (S.empty()) return;
-  *FTokens = console::SplitWords(S);
-}
-
-}  // namespace vornapax::app
+}  // namespace vornapax::console

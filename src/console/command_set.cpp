@@ -1,13 +1,13 @@
-// TMForm's command set: word 0 picks the command, matched byte for byte.
+// The command set: word 0 picks the command, matched byte for byte.
 #include <array>
 #include <stdexcept>
 #include <string_view>
 
-#include "app/mform.h"
+#include "console/console.h"
 #include "console/number_rule.h"
 #include "credits.h"
 
-namespace vornapax::app {
+namespace vornapax::console {
 
 namespace {
 
@@ -41,32 +41,32 @@ constexpr std::array<std::string_view, 20> HelpLines = {
 
 }  // namespace
 
-TMForm::TOutcome TMForm::RunCommand() {
-  using TCommand = TOutcome (TMForm::*)();
+TConsole::TOutcome TConsole::RunCommand(const TStringList& Tokens) {
+  using TCommand = TOutcome (TConsole::*)(const TStringList& Tokens);
   struct TEntry {
     std::string_view Word;
     TCommand Run;
   };
   // The order in which word 0 is compared.
   static constexpr std::array<TEntry, 8> Commands = {{
-      {"help", &TMForm::CommandHelp},
-      {"send", &TMForm::CommandSend},
-      {"get", &TMForm::CommandGetPost},
-      {"post", &TMForm::CommandGetPost},
-      {"test", &TMForm::CommandTest},
-      {"port", &TMForm::CommandPort},
-      {"echomode", &TMForm::CommandEchoMode},
-      {"quit", &TMForm::CommandQuit},
+      {"help", &TConsole::CommandHelp},
+      {"send", &TConsole::CommandSend},
+      {"get", &TConsole::CommandGetPost},
+      {"post", &TConsole::CommandGetPost},
+      {"test", &TConsole::CommandTest},
+      {"port", &TConsole::CommandPort},
+      {"echomode", &TConsole::CommandEchoMode},
+      {"quit", &TConsole::CommandQuit},
   }};
-  const std::string& word = FTokens->at(0);
+  const std::string& word = Tokens.at(0);
   for (const TEntry& command : Commands) {
-    if (word == command.Word) return (this->*command.Run)();
+    if (word == command.Word) return (this->*command.Run)(Tokens);
   }
   AddLog("[COMMAND] error : unknown command \"" + word + "\".");
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandHelp() {
+TConsole::TOutcome TConsole::CommandHelp(const TStringList&) {
   for (std::string_view line : HelpLines) AddLog(std::string(line));
   AddLog("");
   AddLog(CreditLine);
@@ -74,43 +74,44 @@ TMForm::TOutcome TMForm::CommandHelp() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandGetPost() {
+TConsole::TOutcome TConsole::CommandGetPost(const TStringList&) {
   AddLog("[SERVER] error : this version not installed HTTP module.");
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandPort() {
-  if (FTokens->size() < 2) {
+TConsole::TOutcome TConsole::CommandPort(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"port\" command requires port number paramter");
     return TOutcome::ParameterError;
   }
-  const std::string& word = (*FTokens)[1];
-  const std::optional<std::int32_t> port = console::ParseInteger(word);
+  const std::string& word = Tokens[1];
+  const std::optional<std::int32_t> port = ParseInteger(word);
   if (!port) throw EConvertError("'" + word + "' is not a valid integer value");
   AddLog("[SERVER] port changing to " + std::to_string(*port));
-  SetServerActive(false);
-  FServer->SetDefaultPort(*port);
-  SetServerActive(true);
+  FListener.SetServerActive(false);
+  FListener.SetDefaultPort(*port);
+  FListener.SetServerActive(true);
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandEchoMode() {
-  if (FTokens->size() < 2) {
+TConsole::TOutcome TConsole::CommandEchoMode(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"echomode\" command requires ON/OFF paramter");
     return TOutcome::ParameterError;
   }
-  std::string word = (*FTokens)[1];
+  std::string word = Tokens[1];
   for (char& c : word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  FEchoMode = word == "ON";
-  AddLog(FEchoMode ? "[SERVER] echo mode on." : "[SERVER] echo mode off.");
+  const bool on = word == "ON";
+  FListener.SetEchoMode(on);
+  AddLog(on ? "[SERVER] echo mode on." : "[SERVER] echo mode off.");
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandQuit() {
-  close();  // the same path as the close box; the loop ends once this handler returns
+TConsole::TOutcome TConsole::CommandQuit(const TStringList&) {
+  FQuit();  // the same path as the close box; the loop ends once this command returns
   return TOutcome::Completed;
 }
 
-}  // namespace vornapax::app
+}  // namespace vornapax::console

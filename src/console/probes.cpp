@@ -1,22 +1,22 @@
-// TMForm's probe commands. They run on the UI thread and block it while they last.
-#include "app/mform.h"
+// The probe commands. They run on the UI thread and block it while they last.
+#include "console/console.h"
 
-namespace vornapax::app {
+namespace vornapax::console {
 
-TMForm::TOutcome TMForm::CommandSend() {
-  if (FTokens->size() < 2) {
+TConsole::TOutcome TConsole::CommandSend(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"send\" command requires URL paramter");
     return TOutcome::ParameterError;
   }
-  if (FTokens->size() < 3) {
+  if (Tokens.size() < 3) {
     AddLog("[COMMAND] error : \"send\" command requires a string for send.");
     return TOutcome::ParameterError;
   }
-  const std::string& host = (*FTokens)[1];
-  const std::string& message = (*FTokens)[2];
+  const std::string& host = Tokens[1];
+  const std::string& message = Tokens[2];
   AddLog("[COMMAND] \"send\" command try to connect to \"" + host + "\" ..");
   FClient->Host = host;
-  FClient->Port = FServer->DefaultPort();
+  FClient->Port = FListener.DefaultPort();
   FClient->Connect();
   FClient->IOHandler().WriteLn(message);
   FClient->Disconnect();
@@ -24,13 +24,13 @@ TMForm::TOutcome TMForm::CommandSend() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandTest() {
-  if (FTokens->size() < 2) {
+TConsole::TOutcome TConsole::CommandTest(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"test\" command requires URL paramter");
     return TOutcome::ParameterError;
   }
-  FClient->Host = (*FTokens)[1];
-  FClient->Port = FServer->DefaultPort();
+  FClient->Host = Tokens[1];
+  FClient->Port = FListener.DefaultPort();
   bool connected = false;
   try {
     FClient->Connect();
@@ -43,4 +43,4 @@ TMForm::TOutcome TMForm::CommandTest() {
   return TOutcome::Completed;
 }
 
-}  // namespace vornapax::app
+}  // namespace vornapax::console

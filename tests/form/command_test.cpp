@@ -1,4 +1,6 @@
-// The command box and the command set, driven through the real widgets.
+// The command box in the real window: the keys and the button that run a line, what
+// becomes of the box, the failure box, and commands whose effects meet the listener's
+// reports. What each command logs and does is tested without a window (tests/console).
 #include <QApplication>
 #include <QPushButton>
 #include <QTimer>
@@ -17,71 +19,46 @@ class TCommands : public TFormFixture {
   }
 };
 
-const std::vector<std::string> HelpText = {
-    "",
-    "_help_",
-    "",
-    "   commands are - ",
-    "      send [URL/IP] [a message without space(0x20)]",
-    "            Sends a short message for a test.",
-    "            message must be never contains space charactor.",
-    "      get  [URL/IP]",
-    "            do get method as HTTP with URL.",
-    "      post [URL/IP] [posting scription file]",
-    "            do post method as HTTP with script-file.",
-    "            to see about script, see techinical documentation.",
-    "      test [URL/IP]",
-    "            test to URL or IP.",
-    "      port [port]",
-    "            change server port.",
-    "      echomode [ON/OFF]",
-    "            set server to a echo server (only for socket).",
-    "      quit",
-    "            Terminates program.",
-    "",
-    CreditLine,
-    "",
-};
-
 TEST_F(TCommands, EnterAndDoBothRunTheCommandAndClearTheBox) {
   std::size_t before = Log().size();
   Type("help");
-  EXPECT_EQ(LogAfter(before), HelpText);
+  const std::vector<std::string> help = LogAfter(before);
+  ASSERT_EQ(help.size(), 23u);
+  EXPECT_EQ(help[1], "_help_");
+  EXPECT_EQ(help[21], CreditLine);
   EXPECT_EQ(BoxText(), "");
 
   before = Log().size();
-  QTest::keyClicks(Form().EditCommand, "help me please");
+  QTest::keyClicks(Form().EditCommand, "get");
   QTest::mouseClick(Form().BtnSendCommand, Qt::LeftButton);
-  EXPECT_EQ(LogAfter(before), HelpText) << "words after help are ignored";
+  EXPECT_EQ(LogAfter(before), std::vector<std::string>{"[SERVER] error : this version not installed HTTP module."});
   EXPECT_EQ(BoxText(), "");
   EXPECT_TRUE(FFailures.empty());
 }
 
-TEST_F(TCommands, EachCommandWordGivesItsLinesAndOutcome) {
+TEST_F(TCommands, TheBoxIsClearedAfterACommandAndKeptAfterAParameterErrorOrAFailure) {
   struct {
     const char* typed;
     std::vector<std::string> lines;
     bool boxKept;
+    std::vector<std::string> failures;
   } cases[] = {
-      {"get", {"[SERVER] error : this version not installed HTTP module."}, false},
-      {"post a b", {"[SERVER] error : this version not installed HTTP module."}, false},
-      {"HELP", {"[COMMAND] error : unknown command \"HELP\"."}, false},
-      {"Help", {"[COMMAND] error : unknown command \"Help\"."}, false},
-      {"\"\" x", {"[COMMAND] error : unknown command \"\"."}, false},
-      {"port", {"[COMMAND] error : \"port\" command requires port number paramter"}, true},
-      {"echomode", {"[COMMAND] error : \"echomode\" command requires ON/OFF paramter"}, true},
-      {"send", {"[COMMAND] error : \"send\" command requires URL paramter"}, true},
-      {"send 127.0.0.1", {"[COMMAND] error : \"send\" command requires a string for send."}, true},
-      {"test", {"[COMMAND] error : \"test\" command requires URL paramter"}, true},
-      {"\"help\"", HelpText, false},
+      {"get", {"[SERVER] error : this version not installed HTTP module."}, false, {}},
+      {"HELP", {"[COMMAND] error : unknown command \"HELP\"."}, false, {}},
+      {"port", {"[COMMAND] error : \"port\" command requires port number paramter"}, true, {}},
+      // The failure box adds the full stop.
+      {"port abc", {}, true, {"'abc' is not a valid integer value."}},
   };
   for (const auto& c : cases) {
+    FFailures.clear();
     const std::size_t before = Log().size();
     Type(c.typed);
     EXPECT_EQ(LogAfter(before), c.lines) << "typed: " << c.typed;
     EXPECT_EQ(BoxText(), c.boxKept ? c.typed : "") << "typed: " << c.typed;
+    EXPECT_EQ(FFailures, c.failures) << "typed: " << c.typed;
   }
-  EXPECT_TRUE(FFailures.empty());
+  EXPECT_TRUE(Form().FServer->Active()) << "the failed port command touched nothing";
+  EXPECT_EQ(Form().FServer->BoundPort(), FPort);
 }
 
 TEST_F(TCommands, BlankLineClearsTheBoxAndLogsNothing) {
@@ -140,50 +117,6 @@ TEST_F(TCommands, EveryPrintableCharacterTypesItselfAndTheLineRunsAndComesBack) 
   EXPECT_TRUE(FFailures.empty());
 }
 
-TEST_F(TCommands, PortWithANonNumberFailsAndTouchesNothing) {
-  const std::size_t before = Log().size();
-  Type("port abc");
-  ASSERT_EQ(FFailures.size(), 1u);
-  EXPECT_EQ(FFailures[0], "'abc' is not a valid integer value.");
-  EXPECT_EQ(Log().size(), before);
-  EXPECT_EQ(BoxText(), "port abc");
-  EXPECT_TRUE(Form().FServer->Active());
-  EXPECT_EQ(Form().FServer->BoundPort(), FPort);
-}
-
-TEST_F(TCommands, PortInHexadecimalMovesTheListenerForReal) {
-  const std::uint16_t target = UnusedPort();
-  char hex[16];
-  std::snprintf(hex, sizeof hex, "$%X", target);
-  Type(QString("port ") + hex);
-  EXPECT_TRUE(FFailures.empty());
-  EXPECT_EQ(Log().back(), "[SERVER] port changing to " + std::to_string(target));
-  EXPECT_EQ(BoxText(), "");
-  EXPECT_EQ(Form().FServer->DefaultPort(), target);
-  EXPECT_TRUE(TLoopbackClient(target).Connected());
-  EXPECT_FALSE(TLoopbackClient(FPort).Connected()) << "the former port refuses";
-}
-
-TEST_F(TCommands, PortThatAnotherSocketHoldsFailsAndALaterFreePortWorks) {
-  gui::Application::SetFailureReport([this](const std::string& text) { FFailures.push_back(text); });
-  net::TIdTCPServer other;
-  other.SetDefaultPort(0);
-  other.SetActive(true);
-  const std::string taken = std::to_string(other.BoundPort());
-  Type(QString::fromStdString("port " + taken));
-  ASSERT_EQ(FFailures.size(), 1u);
-  EXPECT_EQ(FFailures[0], "Could not bind socket. Address and port are already in use.");
-  EXPECT_EQ(Log().back(), "[SERVER] port changing to " + taken);
-  EXPECT_EQ(BoxText(), "port " + taken);
-  EXPECT_FALSE(Form().FServer->Active());
-  EXPECT_EQ(std::to_string(Form().FServer->DefaultPort()), taken);
-
-  Type(QString::fromStdString("port " + std::to_string(FPort)));
-  EXPECT_EQ(FFailures.size(), 1u);
-  EXPECT_TRUE(Form().FServer->Active());
-  EXPECT_TRUE(TLoopbackClient(FPort).Connected());
-}
-
 TEST_F(TCommands, PortRestartClosesPeersAndTheirReportsFollowTheChangingLine) {
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
@@ -207,20 +140,22 @@ TEST_F(TCommands, PortRestartClosesPeersAndTheirReportsFollowTheChangingLine) {
   EXPECT_TRUE(TLoopbackClient(FPort).Connected()) << "listening again on the same port";
 }
 
-TEST_F(TCommands, EchomodeUpperCasesLettersOnly) {
-  struct {
-    const char* word;
-    bool on;
-  } cases[] = {{"on", true},  {"On", true},  {"oN", true},  {"ON", true},  {"off", false},
-               {"OFF", false}, {"1", false}, {"yes", false}, {"\"\"", false}, {"on", true}};
-  for (const auto& c : cases) {
-    Type(QString("echomode ") + c.word);
-    EXPECT_EQ(Form().FEchoMode.load(), c.on) << "word: " << c.word;
-    EXPECT_EQ(Log().back(), c.on ? "[SERVER] echo mode on." : "[SERVER] echo mode off.") << "word: " << c.word;
-    EXPECT_EQ(BoxText(), "") << "word: " << c.word;
+// A probe blocks the UI thread while the program's own listener reports the probe's
+// connection: the reports wait and come once the probe is done.
+TEST_F(TCommands, ProbesReachTheProgramsOwnListener) {
+  Form().FServer->SetDefaultPort(FPort);
+  for (const char* host : {"localhost", "LocalHost", "127.0.0.1"}) {
+    const std::size_t reports = CountLog("Waiting for connection....");
+    Type(QString("send ") + host + " hello");
+    EXPECT_TRUE(FFailures.empty()) << host;
+    ASSERT_TRUE(WaitForDisconnects(reports + 1)) << host;
+    EXPECT_EQ(CountLog("[INCAME:]hello"), reports + 1) << host;
   }
-  Type("echomode");
-  EXPECT_TRUE(Form().FEchoMode.load()) << "a parameter error changes nothing";
+  const std::size_t connects = CountLog("[SERVER] Connected !");
+  Type("test 127.0.0.1");
+  EXPECT_EQ(Log().back(), "[SERVER] connecting OK.");
+  ASSERT_TRUE(WaitForDisconnects(4));
+  EXPECT_EQ(CountLog("[SERVER] Connected !"), connects + 1);
 }
 
 TEST_F(TCommands, QuitEndsTheEventLoopWithExitCodeZero) {

@@ -1,7 +1,14 @@
-// The probe commands against real peers on loopback. The probes block the UI thread,
-// so the peers here are plain listening sockets: the system completes a connection
-// before anybody accepts it, and the test accepts and reads once the probe is done.
-#include "form_fixture.h"
+// The probe commands against real peers on loopback, with no window. A probe blocks
+// its caller, so the peers here are plain listening sockets: the system completes a
+// connection before anybody accepts it, and the test accepts and reads once the probe
+// is done.
+#include <poll.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "console_fixture.h"
+#include "platform/net/socket_error.h"
 
 namespace vornapax::test {
 namespace {
@@ -53,9 +60,18 @@ class TPeerListener {
   std::uint16_t FPort = 0;
 };
 
-class TProbes : public TFormFixture {
+class TProbes : public TConsoleFixture {
  protected:
-  void UsePort(std::uint16_t port) { Form().FServer->SetDefaultPort(port); }
+  void UsePort(std::uint16_t port) { FControls.SetDefaultPort(port); }
+  /// The message of the failure that the cycle on typed leaves with; "<none>" if none.
+  std::string FailureOf(const std::string& typed) {
+    try {
+      Run(typed);
+    } catch (const std::exception& failure) {
+      return failure.what();
+    }
+    return "<none>";
+  }
 };
 
 TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
@@ -72,45 +88,36 @@ TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
       {"send 127.0.0.1 a,b", "127.0.0.1", "a,b"},
   };
   for (const auto& c : cases) {
-    Type(c.typed);
-    EXPECT_TRUE(FFailures.empty()) << "typed: " << c.typed << " " << (FFailures.empty() ? "" : FFailures[0]);
+    console::TBox box{};
+    const std::vector<std::string> lines = LinesOf(c.typed, &box);
     EXPECT_EQ(peer.AcceptAndReadAll(), c.sent + "\r\n") << "typed: " << c.typed;
-    const std::vector<std::string> log = Log();
-    ASSERT_GE(log.size(), 2u);
-    EXPECT_EQ(log[log.size() - 2], "[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..");
-    EXPECT_EQ(log.back(), "[COMMAND] sent a message : " + c.sent);
-    EXPECT_EQ(BoxText(), "");
+    EXPECT_EQ(lines, (std::vector<std::string>{"[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..",
+                                               "[COMMAND] sent a message : " + c.sent}))
+        << "typed: " << c.typed;
+    EXPECT_EQ(box, console::TBox::Clear) << "typed: " << c.typed;
   }
 }
 
-TEST_F(TProbes, ProbesReachTheProgramsOwnListener) {
-  UsePort(FPort);
+TEST_F(TProbes, ProbesReachARealListenerOnTheListenersPort) {
+  UsePort(BoundPort());
+  std::vector<std::string> sent;
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1"}) {
-    const std::size_t reports = CountLog("Waiting for connection....");
-    Type(QString("send ") + host + " hello");
-    EXPECT_TRUE(FFailures.empty()) << host;
-    ASSERT_TRUE(WaitForDisconnects(reports + 1)) << host;
-    EXPECT_EQ(CountLog("[INCAME:]hello"), reports + 1) << host;
+    Run(std::string("send ") + host + " hello");
+    sent.push_back("hello");
+    EXPECT_TRUE(WaitUntil([&] { return FControls.Received() == sent; }, 5000)) << host;
   }
-  const std::size_t connects = CountLog("[SERVER] Connected !");
-  Type("test 127.0.0.1");
-  EXPECT_EQ(Log().back(), "[SERVER] connecting OK.");
-  ASSERT_TRUE(WaitForDisconnects(4));
-  EXPECT_EQ(CountLog("[SERVER] Connected !"), connects + 1);
+  EXPECT_EQ(LinesOf("test 127.0.0.1"), std::vector<std::string>{"[SERVER] connecting OK."});
 }
 
 TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
   UsePort(UnusedPort());
-  Type("test 127.0.0.1");
-  EXPECT_EQ(Log().back(), "[SERVER] failed to connect to 127.0.0.1!");
-  EXPECT_EQ(BoxText(), "");
-  EXPECT_TRUE(FFailures.empty());
+  console::TBox box{};
+  EXPECT_EQ(LinesOf("test 127.0.0.1", &box), std::vector<std::string>{"[SERVER] failed to connect to 127.0.0.1!"});
+  EXPECT_EQ(box, console::TBox::Clear);
 
-  Type("send 127.0.0.1 hi");
-  ASSERT_EQ(FFailures.size(), 1u);
-  EXPECT_EQ(FFailures[0], "Socket Error # 10061\r\nConnection refused.");
-  EXPECT_EQ(Log().back(), "[COMMAND] \"send\" command try to connect to \"127.0.0.1\" ..");
-  EXPECT_EQ(BoxText(), "send 127.0.0.1 hi");
+  FLog.Lines.clear();
+  EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "Socket Error # 10061\r\nConnection refused.");
+  EXPECT_EQ(FLog.Lines, std::vector<std::string>{"[COMMAND] \"send\" command try to connect to \"127.0.0.1\" .."});
 }
 
 TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
@@ -127,14 +134,8 @@ TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
   };
   for (const auto& c : cases) {
     UsePort(c.port);
-    FFailures.clear();
-    Type(c.testTyped);
-    EXPECT_EQ(Log().back(), c.testLine) << "case: " << c.name;
-    EXPECT_TRUE(FFailures.empty()) << "case: " << c.name;
-    Type(c.sendTyped);
-    ASSERT_EQ(FFailures.size(), 1u) << "case: " << c.name;
-    EXPECT_EQ(FFailures[0], "") << "case: " << c.name;
-    EXPECT_EQ(BoxText(), c.sendTyped) << "case: " << c.name;
+    EXPECT_EQ(LinesOf(c.testTyped), std::vector<std::string>{c.testLine}) << "case: " << c.name;
+    EXPECT_EQ(FailureOf(c.sendTyped), "") << "case: " << c.name;
   }
   EXPECT_FALSE(peer.Pending()) << "no connection was made";
 }
@@ -149,11 +150,10 @@ TEST_F(TProbes, APeerThatGreetsDoesNotDisturbTheNextProbe) {
       EXPECT_EQ(bytes, "hi\r\n");
     }
   });
-  Type("send 127.0.0.1 hi");
-  Type("send 127.0.0.1 hi");
+  EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "<none>");
+  EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "<none>");
   greeter.join();
-  EXPECT_TRUE(FFailures.empty());
-  EXPECT_EQ(CountLog("[COMMAND] sent a message : hi"), 2u);
+  EXPECT_EQ(std::count(FLog.Lines.begin(), FLog.Lines.end(), "[COMMAND] sent a message : hi"), 2);
 }
 
 }  // namespace
