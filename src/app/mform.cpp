@@ -126,9 +126,6 @@ void TMForm::FormCreate() {
   FServer = std::make_unique<net::TIdTCPServer>();
   FServer->OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
   FServer->OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
-  FServer->OnException = [this](net::TIdContext& AContext, const std::exception& AException) {
-    ServerException(AContext, AException);
-  };
   FServer->OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
   // A connection's reports reach the window together, each time before the connection
   // does something its peer can see or waits.

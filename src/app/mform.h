@@ -77,7 +77,6 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   void ServerConnect(net::TIdContext& AContext);
   void ServerExecute(net::TIdContext& AContext);
   void ServerDisconnect(net::TIdContext& AContext);
-  void ServerException(net::TIdContext& AContext, const std::exception& AException);
 
   gui::THandOver& HandOver() { return FHandOver; }
 
