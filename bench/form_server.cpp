@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the window was not activated within 10 s\n");
       return 1;
     }
-    if (echo) form.FEchoMode = true;
-    std::printf("PORT %u\n", static_cast<unsigned>(form.FServer->BoundPort()));
+    if (echo) form.Listener().SetEchoMode(true);
+    std::printf("PORT %u\n", static_cast<unsigned>(form.Listener().Server().BoundPort()));
     std::fflush(stdout);
 
     std::unique_ptr<bench::TStallProbe> probe;

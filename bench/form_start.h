@@ -31,7 +31,7 @@ inline bool ShowAndActivate(app::TMForm& form, int timeoutMs) {
   form.show();
   form.activateWindow();
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!(form.FServer && form.FServer->Active() && !form.FFirstActivate)) {
+  while (!form.Listener().Server().Active()) {
     if (TClock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }

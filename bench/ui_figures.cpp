@@ -300,7 +300,7 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   QProcess load;
   // The probes end the load; the limit only stops a run whose probes came to a halt.
   const int limitMs = static_cast<int>(3 * loadedProbes * ProbeInterval.count()) + 10000;
-  loadGenerator.Prepare(load, {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
+  loadGenerator.Prepare(load, {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", "http",
                                "--concurrency", "64", "--count", "100000000", "--time-limit-ms",
                                QString::number(limitMs)});
   QEventLoop loop;
@@ -383,7 +383,7 @@ void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   qApp->installEventFilter(&counter);
   const double cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const QString result = RunLoad(loadGenerator,
-                                 {"--port", QString::number(form.FServer->BoundPort()), "--mode", "http",
+                                 {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", "http",
                                   "--concurrency", "1", "--count", QString::number(connections),
                                   "--time-limit-ms", "60000"},
                                  90000);
@@ -423,7 +423,7 @@ void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
 /// report is carried out); false after timeoutMs.
 bool WaitForNoConnections(app::TMForm& form, int timeoutMs) {
   const TClock::time_point deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  while (form.FServer->ConnectionCount() > 0) {
+  while (form.Listener().Server().ConnectionCount() > 0) {
     if (TClock::now() > deadline) return false;
     QApplication::processEvents(QEventLoop::AllEvents, 10);
   }
@@ -438,14 +438,14 @@ void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   double perHttp = 0;
   for (const bool echo : {false, true}) {
     const char* mode = echo ? "echo" : "http";
-    form.FEchoMode = echo;
+    form.Listener().SetEchoMode(echo);
     if (!WaitForNoConnections(form, 10000)) {
       std::printf("    connections from before did not end within 10 s\n");
       return;
     }
     const std::uint64_t before = form.HandOver().Crossings();
     const QString result = RunLoad(loadGenerator,
-                                   {"--port", QString::number(form.FServer->BoundPort()), "--mode", mode,
+                                   {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", mode,
                                     "--concurrency", "1", "--count", QString::number(connections),
                                     "--time-limit-ms", "60000"},
                                    90000);
@@ -457,7 +457,7 @@ void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
     if (!echo) perHttp = perConnection;
     std::printf("         load: %s\n", qPrintable(result));
   }
-  form.FEchoMode = false;
+  form.Listener().SetEchoMode(false);
 }
 
 int Main(int argc, char** argv) {

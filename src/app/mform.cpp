@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <ctime>
+#include <functional>
 
 #include "credits.h"
 #include "platform/gui/application.h"
@@ -122,18 +123,12 @@ TMForm::~TMForm() {
 
 void TMForm::FormCreate() {
   FFirstActivate = true;
-  FEchoMode = false;
-  FServer = std::make_unique<net::TIdTCPServer>();
-  FServer->OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
-  FServer->OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
-  FServer->OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
-  // A connection's reports reach the window together, each time before the connection
-  // does something its peer can see or waits.
-  FServer->OnFlush = [this] { FHandOver.Flush(); };
-  // The console writes to this window's log, works the listener through it and ends
-  // the program as the close box does.
+  // The listener reports to this window; the console writes to its log, works the
+  // listener through it and ends the program as the close box does.
+  listener::TReportSink& reports = *this;
   console::TCommandLog& log = *this;
   console::TListenerControls& controls = *this;
+  FListener = std::make_unique<listener::TListener>(reports);
   FConsole = std::make_unique<console::TConsole>(log, controls, [this] { close(); });
 }
 
@@ -165,7 +160,7 @@ void TMForm::FormDestroy() {
     {
       // Connection threads report their disconnections while the stop waits for them.
       gui::THandOver::TStopScope stopping(FHandOver);
-      FServer.reset();
+      FListener.reset();
     }
     FConsole.reset();
   });
@@ -175,14 +170,14 @@ void TMForm::SetServerActive(bool active) {
   // A stop waits for the connection threads, and so does a start that fails after its
   // first accepting thread began: their reports must not wait for this thread meanwhile.
   gui::THandOver::TStopScope stopping(FHandOver);
-  FServer->SetActive(active);
+  FListener->Server().SetActive(active);
 }
 
-std::int32_t TMForm::DefaultPort() const { return FServer->DefaultPort(); }
+std::int32_t TMForm::DefaultPort() const { return FListener->Server().DefaultPort(); }
 
-void TMForm::SetDefaultPort(std::int32_t port) { FServer->SetDefaultPort(port); }
+void TMForm::SetDefaultPort(std::int32_t port) { FListener->Server().SetDefaultPort(port); }
 
-void TMForm::SetEchoMode(bool on) { FEchoMode = on; }
+void TMForm::SetEchoMode(bool on) { FListener->SetEchoMode(on); }
 
 void TMForm::TimerTimeTimer() {
   const std::time_t now = std::time(nullptr);
@@ -198,7 +193,7 @@ void TMForm::AddLog(const std::string& text) {
     Logger->Append(shown);
     return;
   }
-  FHandOver.Post([this, line = std::move(shown)] { Logger->Append(line); });
+  FHandOver.Post(std::bind_front(&gui::TLogView::Append, Logger, std::move(shown)));
 }
 
 void TMForm::SetPanel(int panel, const std::string& text) {
@@ -219,6 +214,8 @@ void TMForm::RepaintStatusBar() {
   // such repaint: on screen that is the same as at once, and it is paid once per frame.
   FHandOver.Post([this] { StatusBar->RepaintSoon(); });
 }
+
+void TMForm::Flush() { FHandOver.Flush(); }
 
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {

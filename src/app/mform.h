@@ -1,21 +1,19 @@
-// The main window: its controls, its fields and the handlers of the window and the
-// listener. Its methods live where their subsystem does: app/ (window, log, panels,
-// clock, start and shutdown, the command box's handlers) and listener/ (connection
-// reports and the line handler). The window is the command console's log and listener
-// controls.
+// The main window: its controls, its start and shutdown, and the wiring of the listener
+// and the command console to the widgets: the window is the listener's report sink and
+// the console's log and listener controls. app/mform.cpp holds the window, its log,
+// panels, clock, start and shutdown; app/command_box.cpp the command box's handlers.
 #pragma once
 
 #include <QWidget>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "console/console.h"
+#include "listener/listener.h"
 #include "platform/gui/hand_over.h"
 #include "platform/gui/time_format.h"
-#include "platform/net/tcp_server.h"
 
 class QGroupBox;
 class QPushButton;
@@ -29,7 +27,10 @@ class TStatusBar;
 
 namespace vornapax::app {
 
-class TMForm : public QWidget, private console::TCommandLog, private console::TListenerControls {
+class TMForm : public QWidget,
+               private listener::TReportSink,
+               private console::TCommandLog,
+               private console::TListenerControls {
   Q_OBJECT
 
  public:
@@ -38,7 +39,7 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   static constexpr std::int32_t FirstPort = 80;
 
   /// firstPort is the port of the first activation; only tests choose another one
-  /// (0 lets the system pick a free port: read it back from FServer->BoundPort()).
+  /// (0 lets the system pick a free port: read it back from Listener().Server().BoundPort()).
   explicit TMForm(std::int32_t firstPort = FirstPort);
   ~TMForm() override;
 
@@ -49,10 +50,6 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   QGroupBox* const GroupBox1;
   gui::TLabeledEdit* const EditCommand;
   QPushButton* const BtnSendCommand;
-
-  std::atomic<bool> FEchoMode{false};
-  std::unique_ptr<net::TIdTCPServer> FServer;
-  bool FFirstActivate = true;
 
   // Designed handlers.
   void FormCreate();
@@ -66,18 +63,11 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   void EditCommandKeyDown(int& Key, Qt::KeyboardModifiers Shift);
 
   /// Appends one line to the log. From a listener thread it is handed to the UI thread
-  /// with the thread's other reports, at the thread's next flush (FServer->OnFlush).
+  /// with the thread's other reports, at the thread's next flush.
   void AddLog(const std::string& text) override;
-  /// Sets a status panel's text; from any thread, as AddLog.
-  void SetPanel(int panel, const std::string& text);
-  /// Repaints the status bar; from any thread, as AddLog.
-  void RepaintStatusBar();
 
-  // The listener's handlers, on connection threads.
-  void ServerConnect(net::TIdContext& AContext);
-  void ServerExecute(net::TIdContext& AContext);
-  void ServerDisconnect(net::TIdContext& AContext);
-
+  /// From FormCreate to FormDestroy.
+  listener::TListener& Listener() { return *FListener; }
   gui::THandOver& HandOver() { return FHandOver; }
 
  protected:
@@ -85,6 +75,11 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The rest of the report sink: from any thread, as AddLog.
+  void SetPanel(int panel, const std::string& text) override;
+  void RepaintStatusBar() override;
+  void Flush() override;
+
   // The listener's controls, as the commands and the first activation use them.
   std::int32_t DefaultPort() const override;
   void SetDefaultPort(std::int32_t port) override;
@@ -95,7 +90,9 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;
   gui::THandOver FHandOver;
+  bool FFirstActivate = true;
   bool FDestroyed = false;
+  std::unique_ptr<listener::TListener> FListener;
   std::unique_ptr<console::TConsole> FConsole;
 };
 

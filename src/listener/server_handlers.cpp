@@ -1,20 +1,29 @@
-// TMForm's listener handlers. They run on the connection's own thread; every log line
-// and panel text is handed to the UI thread.
+// The listener's handlers. They run on the connection's own thread; every log line and
+// panel text goes to the report sink.
 #include <string>
 
-#include "app/mform.h"
 #include "listener/http_reply.h"
+#include "listener/listener.h"
 
-namespace vornapax::app {
+namespace vornapax::listener {
 
-void TMForm::ServerConnect(net::TIdContext& AContext) {
+TListener::TListener(TReportSink& sink) : FSink(sink) {
+  FServer.OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
+  FServer.OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
+  FServer.OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
+  // A connection's reports reach the sink's reader together, each time before the
+  // connection does something its peer can see or waits.
+  FServer.OnFlush = [this] { FSink.Flush(); };
+}
+
+void TListener::ServerConnect(net::TIdContext& AContext) {
   SetPanel(1, "CONNECTED");
   AddLog("[SERVER] Connected !");
   AddLog("- ip = " + AContext.PeerAddress());
   AddLog("");
 }
 
-void TMForm::ServerExecute(net::TIdContext& AContext) {
+void TListener::ServerExecute(net::TIdContext& AContext) {
   net::TIdIOHandler& io = AContext.IOHandler();
   SetPanel(2, "Incoming data ...");
   const std::string line = io.ReadLn();
@@ -31,12 +40,12 @@ void TMForm::ServerExecute(net::TIdContext& AContext) {
     AddLog("[SERVER] looks like end of HTTP header -");
     AddLog("[SERVER] responsing HTTP protocol !");
     io.DiscardAll();
-    io.Write(listener::HttpReply);
+    io.Write(HttpReply);
     io.Close();
   }
 }
 
-void TMForm::ServerDisconnect(net::TIdContext&) {
+void TListener::ServerDisconnect(net::TIdContext&) {
   SetPanel(1, "DISCONNECTED");
   AddLog("[SERVER] Disconnected.");
   SetPanel(2, "");
@@ -45,4 +54,4 @@ void TMForm::ServerDisconnect(net::TIdContext&) {
   AddLog("");
 }
 
-}  // namespace vornapax::app
+}  // namespace vornapax::listener

@@ -57,8 +57,8 @@ TEST_F(TCommands, TheBoxIsClearedAfterACommandAndKeptAfterAParameterErrorOrAFail
     EXPECT_EQ(BoxText(), c.boxKept ? c.typed : "") << "typed: " << c.typed;
     EXPECT_EQ(FFailures, c.failures) << "typed: " << c.typed;
   }
-  EXPECT_TRUE(Form().FServer->Active()) << "the failed port command touched nothing";
-  EXPECT_EQ(Form().FServer->BoundPort(), FPort);
+  EXPECT_TRUE(Form().Listener().Server().Active()) << "the failed port command touched nothing";
+  EXPECT_EQ(Form().Listener().Server().BoundPort(), FPort);
 }
 
 TEST_F(TCommands, BlankLineClearsTheBoxAndLogsNothing) {
@@ -121,7 +121,7 @@ TEST_F(TCommands, PortRestartClosesPeersAndTheirReportsFollowTheChangingLine) {
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
   ASSERT_TRUE(WaitForLogCount("[SERVER] Connected !", 4));
-  ASSERT_TRUE(WaitUntil([&] { return Form().FServer->ConnectionCount() == 4; }, 5000, Pump));
+  ASSERT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 4; }, 5000, Pump));
   const std::string changing = "[SERVER] port changing to " + std::to_string(FPort);
   Type(QString::fromStdString("port " + std::to_string(FPort)));
   EXPECT_TRUE(FFailures.empty());
@@ -143,7 +143,7 @@ TEST_F(TCommands, PortRestartClosesPeersAndTheirReportsFollowTheChangingLine) {
 // A probe blocks the UI thread while the program's own listener reports the probe's
 // connection: the reports wait and come once the probe is done.
 TEST_F(TCommands, ProbesReachTheProgramsOwnListener) {
-  Form().FServer->SetDefaultPort(FPort);
+  Form().Listener().Server().SetDefaultPort(FPort);
   for (const char* host : {"localhost", "LocalHost", "127.0.0.1"}) {
     const std::size_t reports = CountLog("Waiting for connection....");
     Type(QString("send ") + host + " hello");

@@ -52,7 +52,7 @@ TEST_F(TConnections, TwoPeersAtOnceEachGetTheirReports) {
   }
   first.Close();
   ASSERT_TRUE(WaitForDisconnects(1));
-  EXPECT_TRUE(WaitUntil([&] { return Form().FServer->ConnectionCount() == (v6 ? 1u : 0u); }, 5000, Pump));
+  EXPECT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == (v6 ? 1u : 0u); }, 5000, Pump));
   EXPECT_EQ(CountLog("[SERVER] Disconnected."), 1u);
 }
 
@@ -79,11 +79,11 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
   }
   std::unique_ptr<TLoopbackClient> peer;
   int starts = 0;
-  Form().FServer->StartAcceptingThread = [&](std::function<void()> run) {
+  Form().Listener().Server().StartAcceptingThread = [&](std::function<void()> run) {
     if (++starts == 2) {
-      peer = std::make_unique<TLoopbackClient>(Form().FServer->BoundPort());
+      peer = std::make_unique<TLoopbackClient>(Form().Listener().Server().BoundPort());
       // Its connect report is handed to this thread, which is busy here: it must not wait.
-      EXPECT_TRUE(WaitUntil([&] { return Form().FServer->ConnectionCount() == 1; }, 5000));
+      EXPECT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 1; }, 5000));
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     return std::thread(std::move(run));
@@ -91,8 +91,8 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
   const std::uint16_t port = UnusedPort();
   Type(QString::fromStdString("port " + std::to_string(port)));
   ASSERT_EQ(FFailures, std::vector<std::string>{"Could not bind socket. Address and port are already in use."});
-  EXPECT_FALSE(Form().FServer->Active());
-  EXPECT_EQ(Form().FServer->ConnectionCount(), 0u);
+  EXPECT_FALSE(Form().Listener().Server().Active());
+  EXPECT_EQ(Form().Listener().Server().ConnectionCount(), 0u);
   ASSERT_TRUE(peer);
   peer->ReadToEnd(2000, Pump);
   EXPECT_TRUE(peer->EndOfStream());
@@ -102,9 +102,9 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
   EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()), DisconnectReport);
   EXPECT_EQ(BoxText(), "port " + std::to_string(port)) << "kept after a failure";
 
-  Form().FServer->StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  Form().Listener().Server().StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
   Type(QString::fromStdString("port " + std::to_string(port)));
-  EXPECT_TRUE(Form().FServer->Active());
+  EXPECT_TRUE(Form().Listener().Server().Active());
   EXPECT_TRUE(TLoopbackClient(port).Connected());
 }
 

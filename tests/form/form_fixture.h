@@ -38,7 +38,7 @@ class TFormFixture : public ::testing::Test {
     FForm = std::make_unique<app::TMForm>(firstPort);
     FForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
-    FPort = FForm->FServer->BoundPort();
+    FPort = FForm->Listener().Server().BoundPort();
     FPanel2.clear();
     QObject::connect(FForm->StatusBar, &gui::TStatusBar::PanelTextChanged, FForm.get(),
                      [this](int panel, const QString& text) {

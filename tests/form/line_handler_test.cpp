@@ -103,7 +103,7 @@ TEST_F(TLines, PeerThatClosesWithoutTheEmptyLineGetsNoReply) {
 }
 
 TEST_F(TLines, EchoModeSendsTheFirstNonEmptyLineBackAndCloses) {
-  Form().FEchoMode = true;
+  Type("echomode on");
   TLoopbackClient peer(FPort);
   peer.Send("\r\n");  // an empty line keeps the connection open in echo mode
   ASSERT_TRUE(WaitForLogCount("[INCAME:]", 1));
@@ -121,7 +121,7 @@ TEST_F(TLines, EchoSwitchedOnWhileConnectedAppliesToTheNextLine) {
   peer.Send("first\n");
   // The mode is read after the line is logged: wait for the next read to begin.
   ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 3; }, 5000, Pump));
-  Form().FEchoMode = true;
+  Type("echomode on");
   EXPECT_EQ(Exchange(peer, "second\n"), "second");
 }
 

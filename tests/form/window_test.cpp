@@ -79,7 +79,7 @@ TEST_F(TWindow, FirstActivationLogsTheBannerAndStartsTheListener) {
       "TCP/IP [HTTP] Quelport version D", CreditLine, "", "HTTP module not found.",
       "set port = 0", "set Server Terminate wait time to 5 sec.", "Server activated.", ""};
   EXPECT_EQ(Log(), expected);
-  EXPECT_TRUE(Form().FServer->Active());
+  EXPECT_TRUE(Form().Listener().Server().Active());
   EXPECT_EQ(Panel(1), "DISCONNECTED");
   EXPECT_EQ(Panel(2), ShortCreditLine);
   EXPECT_FALSE(Panel(0).empty());
@@ -105,7 +105,7 @@ TEST_F(TWindow, StartOnATakenPortShowsTheFailureAndTheProgramGoesOn) {
   EXPECT_EQ(log.back(), "set Server Terminate wait time to 5 sec.");
   EXPECT_EQ(Panel(1), "");
   EXPECT_EQ(Panel(2), "");
-  EXPECT_FALSE(Form().FServer->Active());
+  EXPECT_FALSE(Form().Listener().Server().Active());
   Type("help");
   EXPECT_EQ(CountLog("_help_"), 1u) << "commands still work";
   holder.reset();

@@ -36,21 +36,21 @@ TEST(Program, FirstActivationBindsPort80OrSaysWhyNot) {
   gui::Application::SetFailureReport([&](const std::string& text) { failures.push_back(text); });
   {
     app::TMForm form;
-    EXPECT_EQ(form.FServer->DefaultPort(), 0);
+    EXPECT_EQ(form.Listener().Server().DefaultPort(), 0);
     gui::Application::Guard([&] { form.FormActivate(); });
-    EXPECT_EQ(form.FServer->DefaultPort(), ProgramPort);
+    EXPECT_EQ(form.Listener().Server().DefaultPort(), ProgramPort);
     ASSERT_GE(form.Logger->LineCount(), 6);
     EXPECT_EQ(form.Logger->Line(4), "set port = 80");
     if (mayBind && free) {
       EXPECT_EQ(failures, std::vector<std::string>{});
-      EXPECT_TRUE(form.FServer->Active());
-      EXPECT_EQ(form.FServer->BoundPort(), ProgramPort);
+      EXPECT_TRUE(form.Listener().Server().Active());
+      EXPECT_EQ(form.Listener().Server().BoundPort(), ProgramPort);
       EXPECT_EQ(form.Logger->Line(6), "Server activated.");
     } else {
       const int reason = mayBind ? EADDRINUSE : EACCES;
       EXPECT_EQ(failures, std::vector<std::string>{net::CouldNotBindMessage(reason)})
           << (mayBind ? "port 80 is in use" : "this user may not bind port 80");
-      EXPECT_FALSE(form.FServer->Active());
+      EXPECT_FALSE(form.Listener().Server().Active());
       EXPECT_EQ(form.Logger->LineCount(), 6);
     }
   }

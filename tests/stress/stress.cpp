@@ -483,9 +483,9 @@ class TWindow {
                        if (text == QLatin1String("DISCONNECTED")) ++FDisconnects;
                      });
     FForm->show();
-    WaitUntil([&] { return FForm->FServer->Active(); }, 10000);
+    WaitUntil([&] { return FForm->Listener().Server().Active(); }, 10000);
     FDisconnects = 0;  // the first activation sets "DISCONNECTED" once
-    FPort = FForm->FServer->BoundPort();
+    FPort = FForm->Listener().Server().BoundPort();
   }
   ~TWindow() {
     FForm.reset();
@@ -510,7 +510,7 @@ class TWindow {
   /// Waits until every connection has ended and been reported.
   bool Settle(int timeoutMs = 20000) {
     return WaitUntil([&] {
-      return FForm->FServer->ConnectionCount() == 0 && FConnects == FDisconnects;
+      return FForm->Listener().Server().ConnectionCount() == 0 && FConnects == FDisconnects;
     }, timeoutMs);
   }
 
@@ -691,7 +691,7 @@ void Capacity(bool small) {
   std::printf("  port restart with %d open returned in %.3f s\n", held, seconds);
   Check(window.Failures().empty(), "the restart succeeded");
   Check(seconds < 2.0, "the restart returned within 2 seconds");
-  Check(window.Form().FServer->ConnectionCount() == 0, "the restart closed every connection");
+  Check(window.Form().Listener().Server().ConnectionCount() == 0, "the restart closed every connection");
   Check(window.Disconnects() - before == held,
         "every closed connection has its disconnect report when the command returns");
   std::printf("  %ld disconnect reports\n", window.Disconnects() - before);
@@ -983,7 +983,7 @@ void Descriptors(bool small) {
           quietSince = Clock::now();
         }
         return Clock::now() - quietSince > BurstQuietTime &&
-               window.Form().FServer->ConnectionCount() == 0 &&
+               window.Form().Listener().Server().ConnectionCount() == 0 &&
                window.Connects() == window.Disconnects();
       }, 30000);
       settleSeconds = Seconds(Clock::now() - settleStart);

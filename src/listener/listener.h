@@ -1,0 +1,58 @@
+// The listener as the window sees it: the platform's TCP server, the connection reports
+// it makes on each connection's thread, and echo mode. Its reports go to a report sink;
+// it knows nothing of widgets.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "platform/net/tcp_server.h"
+
+namespace vornapax::listener {
+
+/// Where the reports go. Every call comes from a connection's thread.
+class TReportSink {
+ public:
+  virtual ~TReportSink() = default;
+  /// One log line.
+  virtual void AddLog(const std::string& text) = 0;
+  /// The text of a status panel.
+  virtual void SetPanel(int panel, const std::string& text) = 0;
+  /// A repaint of the status bar, after a received line.
+  virtual void RepaintStatusBar() = 0;
+  /// Called before each step of a connection that its peer can see or that may block,
+  /// and once more after its disconnect report: everything reported before must be
+  /// shown by the time it returns. A failure thrown here ends the connection.
+  virtual void Flush() = 0;
+};
+
+class TListener {
+ public:
+  /// Binds the server's events to the handlers below; the server starts stopped.
+  explicit TListener(TReportSink& sink);
+  TListener(const TListener&) = delete;
+  TListener& operator=(const TListener&) = delete;
+
+  /// Its port, start and stop; started and stopped on the UI thread only.
+  net::TIdTCPServer& Server() noexcept { return FServer; }
+  /// On: the first non-empty line of a connection goes back to its peer, instead of
+  /// the reply to a request header. Read once per line, so it may change at any time.
+  void SetEchoMode(bool on) noexcept { FEchoMode = on; }
+
+ private:
+  // The handlers, on the connection's own thread.
+  void ServerConnect(net::TIdContext& AContext);
+  void ServerExecute(net::TIdContext& AContext);
+  void ServerDisconnect(net::TIdContext& AContext);
+
+  void AddLog(const std::string& text) { FSink.AddLog(text); }
+  void SetPanel(int panel, const std::string& text) { FSink.SetPanel(panel, text); }
+  void RepaintStatusBar() { FSink.RepaintStatusBar(); }
+
+  TReportSink& FSink;
+  std::atomic<bool> FEchoMode{false};
+  // Last, so that it goes first: its stop waits for the handlers, which use the above.
+  net::TIdTCPServer FServer;
+};
+
+}  // namespace vornapax::listener
