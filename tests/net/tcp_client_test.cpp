@@ -6,18 +6,26 @@
 #include <sstream>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -25,8 +33,10 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/net/socket_error.h"
+#include "support/unanswered.h"
 
 namespace vornapax::net {
 namespace {
@@ -55,23 +65,32 @@ class TFd {
   int FFd;
 };
 
-/// A TCP socket bound to 127.0.0.1 on a port of the system's choice.
-TFd BoundLoopbackSocket() {
-  TFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+/// A TCP socket bound to 127.0.0.1 (or ::1) on a port of the system's choice.
+TFd BoundLoopbackSocket(int family = AF_INET) {
+  TFd socketFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_TRUE(socketFd.Valid()) << "socket: errno " << errno;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << "bind: errno " << errno;
+  int result = -1;
+  if (family == AF_INET6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    result = ::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    result = ::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  EXPECT_EQ(result, 0) << "bind: errno " << errno;
   return socketFd;
 }
 
 std::uint16_t LocalPort(int fd) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
+  // The port stands at the same place in both families' addresses.
+  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
 }
 
 bool PollFor(int fd, short events, int waitMs) {
@@ -85,7 +104,7 @@ bool PollFor(int fd, short events, int waitMs) {
 
 class TLoopbackListener {
  public:
-  TLoopbackListener() : FSocket(BoundLoopbackSocket()) {
+  explicit TLoopbackListener(int family = AF_INET) : FSocket(BoundLoopbackSocket(family)) {
     EXPECT_EQ(::listen(FSocket.Get(), 8), 0) << "listen: errno " << errno;
     FPort = LocalPort(FSocket.Get());
   }
@@ -123,7 +142,8 @@ struct TPeerSaw {
 /// The other end: accepts one connection on its own thread and acts as told.
 class TLoopbackPeer {
  public:
-  explicit TLoopbackPeer(TPeerAct act) : FThread([this, act] { Serve(act); }) {}
+  explicit TLoopbackPeer(TPeerAct act, int family = AF_INET)
+      : FListener(family), FThread([this, act] { Serve(act); }) {}
   ~TLoopbackPeer() { Finish(); }
   TLoopbackPeer(const TLoopbackPeer&) = delete;
   TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
@@ -279,6 +299,69 @@ TEST(HostRuleTest, AddressesTakenWithoutTheResolver) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HostRuleAddress(c.host), c.address) << "case: " << c.name;
+  }
+}
+
+/// The sixteen bytes of an IPv6 address given as its eight groups.
+std::array<std::uint8_t, 16> Groups(const std::array<std::uint16_t, 8>& groups) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    bytes[2 * i] = static_cast<std::uint8_t>(groups[i] >> 8);
+    bytes[2 * i + 1] = static_cast<std::uint8_t>(groups[i] & 0xFF);
+  }
+  return bytes;
+}
+
+TEST(HostRuleTest, IPv6AddressesTakenWithoutTheResolver) {
+  const auto loopback = Groups({0, 0, 0, 0, 0, 0, 0, 1});
+  const auto linkLocal = Groups({0xfe80, 0, 0, 0, 0, 0, 0, 1});
+  const struct {
+    const char* name;
+    std::string_view host;
+    std::optional<TIPv6Literal> literal;
+  } cases[] = {
+      {"loopback", "::1", TIPv6Literal{loopback, ""}},
+      {"in brackets", "[::1]", TIPv6Literal{loopback, ""}},
+      {"unspecified", "::", TIPv6Literal{Groups({0, 0, 0, 0, 0, 0, 0, 0}), ""}},
+      {"all eight groups", "0:0:0:0:0:0:0:1", TIPv6Literal{loopback, ""}},
+      {"groups of four digits", "2001:0db8:0000:0000:0000:ff00:0042:8329",
+       TIPv6Literal{Groups({0x2001, 0xdb8, 0, 0, 0, 0xff00, 0x42, 0x8329}), ""}},
+      {"letters in both cases", "2001:DB8::a:B", TIPv6Literal{Groups({0x2001, 0xdb8, 0, 0, 0, 0, 0xa, 0xb}), ""}},
+      {"zeros at the end", "1::", TIPv6Literal{Groups({1, 0, 0, 0, 0, 0, 0, 0}), ""}},
+      {"dotted quad at the end", "::ffff:192.0.2.1",
+       TIPv6Literal{Groups({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), ""}},
+      {"zone by name", "fe80::1%eth0", TIPv6Literal{linkLocal, "eth0"}},
+      {"zone by number", "fe80::1%1", TIPv6Literal{linkLocal, "1"}},
+      {"zone in brackets", "[fe80::1%eth0]", TIPv6Literal{linkLocal, "eth0"}},
+      {"zone is taken as it stands", "::1%not an interface", TIPv6Literal{loopback, "not an interface"}},
+      // Everything else goes on to the IPv4 rule and the resolver, as typed.
+      {"empty", "", std::nullopt},
+      {"empty brackets", "[]", std::nullopt},
+      {"opening bracket only", "[::1", std::nullopt},
+      {"closing bracket only", "::1]", std::nullopt},
+      {"doubled brackets", "[[::1]]", std::nullopt},
+      {"port after the brackets", "[::1]:80", std::nullopt},
+      {"URL", "http://[::1]/", std::nullopt},
+      {"empty zone", "::1%", std::nullopt},
+      {"empty zone in brackets", "[::1%]", std::nullopt},
+      {"zone alone", "%eth0", std::nullopt},
+      {"NUL in the zone", "fe80::1%et\0h0"sv, std::nullopt},
+      {"NUL after the address", "::1\0"sv, std::nullopt},
+      {"three colons", ":::1", std::nullopt},
+      {"two runs of zeros", "1::2::3", std::nullopt},
+      {"nine groups", "1:2:3:4:5:6:7:8:9", std::nullopt},
+      {"seven groups", "1:2:3:4:5:6:7", std::nullopt},
+      {"five digits", "12345::1", std::nullopt},
+      {"not hexadecimal", "::g", std::nullopt},
+      {"dotted quad above 255", "::256.0.0.1", std::nullopt},
+      {"leading space", " ::1", std::nullopt},
+      {"trailing space", "::1 ", std::nullopt},
+      {"IPv4", "127.0.0.1", std::nullopt},
+      {"IPv4 in brackets", "[127.0.0.1]", std::nullopt},
+      {"localhost", "localhost", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HostRuleIPv6(c.host), c.literal) << "case: " << c.name;
   }
 }
 
@@ -547,14 +630,316 @@ TEST(TcpClientTest, DestructorClosesAnOpenConnection) {
   EXPECT_TRUE(saw.EndOfStream);
 }
 
-TEST(TcpClientTest, IPv6AddressGoesToTheResolverAndHasNoIPv4Address) {
+TEST(TcpClientTest, IPv6AddressesReachTheListener) {
+  const struct {
+    const char* name;
+    const char* host;
+  } cases[] = {
+      {"loopback", "::1"},
+      {"in brackets", "[::1]"},
+      {"all eight groups", "0:0:0:0:0:0:0:1"},
+      // The system needs no zone for ::1 and leaves it be; the zone must still be known.
+      {"zone by name", "::1%lo"},
+      {"zone by number, in brackets", "[::1%1]"},
+  };
+  for (const auto& c : cases) {
+    TLoopbackPeer peer(TPeerAct::Read, AF_INET6);
+    TIdTCPClient client;
+    client.Host = c.host;
+    client.Port = peer.Port();
+    client.Lookup = [&](const std::string& name, int) -> TLookupAnswer {
+      ADD_FAILURE() << "case: " << c.name << ": the resolver was asked for " << name;
+      return {EAI_FAIL, 0, {}};
+    };
+    const TFailure failure = FailureOf([&] {
+      client.Connect();
+      client.IOHandler().WriteLn(c.host);
+      client.Disconnect();
+    });
+    EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
+    EXPECT_EQ(peer.Finish().Received, std::string(c.host) + "\r\n") << "case: " << c.name;
+  }
+}
+
+TEST(TcpClientTest, IPv6FailuresCarryTheirSocketErrors) {
+  const TFd notListening = BoundLoopbackSocket(AF_INET6);
+  const struct {
+    const char* name;
+    const char* host;
+    const char* message;
+  } cases[] = {
+      {"refused", "::1", "Socket Error # 10061\r\nConnection refused."},
+      {"refused, in brackets", "[::1]", "Socket Error # 10061\r\nConnection refused."},
+      {"a zone this machine does not have", "fe80::1%no-such-interface", "Socket Error # 11001\r\nHost not found."},
+      {"a zone number above 32 bits", "fe80::1%4294967296", "Socket Error # 11001\r\nHost not found."},
+      {"link-local without a zone", "fe80::1", "Socket Error # 10022\r\nInvalid argument."},
+  };
+  for (const auto& c : cases) {
+    TIdTCPClient client;
+    client.Host = c.host;
+    client.Port = LocalPort(notListening.Get());
+    const TFailure failure = FailureOf([&] { client.Connect(); });
+    EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
+    EXPECT_FALSE(client.HasConnection()) << "case: " << c.name;
+  }
+}
+
+/// Runs body in a child process with a network namespace of its own, where it may add
+/// addresses; returns the child's report (empty when all went well), or no value when
+/// the system allows no namespace here.
+std::optional<std::string> InOwnNetworkNamespace(const std::function<std::string()>& body) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return "pipe: errno " + std::to_string(errno);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(report[0]);
+    std::string text;
+    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      text = "\x01";  // no namespace to be had
+    } else {
+      text = body();
+    }
+    ::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char chunk[512];
+  for (;;) {
+    const ssize_t got = ::read(report[0], chunk, sizeof chunk);
+    if (got > 0) {
+      text.append(chunk, static_cast<std::size_t>(got));
+    } else if (got == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (text == "\x01") return std::nullopt;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) text += " (the child did not end normally)";
+  return text;
+}
+
+/// Brings lo up and gives it the link-local address fe80::1 (no duplicate check on a
+/// loopback interface, so it is usable at once). An error text, or empty.
+std::string LoopbackWithLinkLocal() {
+  const int ip4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq flags{};
+  std::strncpy(flags.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(ip4, SIOCGIFFLAGS, &flags) != 0) return "SIOCGIFFLAGS: errno " + std::to_string(errno);
+  flags.ifr_flags = static_cast<short>(flags.ifr_flags | IFF_UP);
+  if (::ioctl(ip4, SIOCSIFFLAGS, &flags) != 0) return "SIOCSIFFLAGS: errno " + std::to_string(errno);
+  ::close(ip4);
+  struct {  // the kernel's in6_ifreq
+    in6_addr Address;
+    std::uint32_t PrefixLength;
+    int Index;
+  } request{};
+  ::inet_pton(AF_INET6, "fe80::1", &request.Address);
+  request.PrefixLength = 64;
+  request.Index = static_cast<int>(::if_nametoindex("lo"));
+  const int ip6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (::ioctl(ip6, SIOCSIFADDR, &request) != 0) return "SIOCSIFADDR: errno " + std::to_string(errno);
+  ::close(ip6);
+  return {};
+}
+
+// A link-local address is reached only through its zone, so this shows that the zone,
+// by name or by number, gets to the system.
+TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
+  const std::optional<std::string> report = InOwnNetworkNamespace([]() -> std::string {
+    if (std::string error = LoopbackWithLinkLocal(); !error.empty()) return error;
+    std::string failures;
+    const std::string index = std::to_string(::if_nametoindex("lo"));
+    for (const std::string& host : std::vector<std::string>{"fe80::1%lo", "[fe80::1%lo]", "fe80::1%" + index}) {
+      TFd listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      ::inet_pton(AF_INET6, "fe80::1", &address.sin6_addr);
+      address.sin6_scope_id = ::if_nametoindex("lo");
+      // A new address is tentative for a moment, until the system has looked at it.
+      int bound = -1;
+      for (int attempt = 0; attempt < 300 && bound != 0; ++attempt) {
+        bound = ::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (bound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (bound != 0 || ::listen(listening.Get(), 8) != 0) {
+        return "bind to fe80::1%lo: errno " + std::to_string(errno);
+      }
+      TIdTCPClient client;
+      client.Host = host;
+      client.Port = LocalPort(listening.Get());
+      const TFailure failure = FailureOf([&] { client.Connect(); });
+      if (failure.Thrown) failures += host + ": " + failure.Message + "; ";
+      if (!failure.Thrown && !PollFor(listening.Get(), POLLIN, WaitMs)) {
+        failures += host + ": no connection arrived; ";
+      }
+      client.Disconnect();
+    }
+    return failures;
+  });
+  if (!report) GTEST_SKIP() << "no network namespace of our own to be had here";
+  EXPECT_EQ(*report, "");
+}
+
+/// A resolver for the tests: what it answers for each family, and every question asked.
+struct TFakeResolver {
+  enum class TAnswer { Loopback4, Loopback6, NoName, NoData, NoAddressOfFamily, TryAgain };
+  TAnswer V4;
+  TAnswer V6;
+  std::vector<int> Asked;  ///< the families, in order
+
+  TLookupAnswer Answer(int family) {
+    Asked.push_back(family);
+    TLookupAnswer answer;
+    switch (family == AF_INET ? V4 : V6) {
+      case TAnswer::Loopback4: {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::memcpy(&answer.First.Address, &a, sizeof a);
+        answer.First.Length = sizeof a;
+        break;
+      }
+      case TAnswer::Loopback6: {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_loopback;
+        std::memcpy(&answer.First.Address, &a, sizeof a);
+        answer.First.Length = sizeof a;
+        break;
+      }
+      case TAnswer::NoName: answer.Result = EAI_NONAME; break;
+      case TAnswer::NoData: answer.Result = EAI_NODATA; break;
+      case TAnswer::NoAddressOfFamily: answer.Result = EAI_ADDRFAMILY; break;
+      case TAnswer::TryAgain: answer.Result = EAI_AGAIN; break;
+    }
+    return answer;
+  }
+};
+
+TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
+  using TAnswer = TFakeResolver::TAnswer;
+  enum class TReaches { V4, V6, Nothing };
+  const struct {
+    const char* name;
+    TAnswer v4;
+    TAnswer v6;
+    TReaches reaches;
+    const char* message;  ///< when it reaches nothing
+    std::vector<int> asked;
+  } cases[] = {
+      {"both families: IPv4 as ever", TAnswer::Loopback4, TAnswer::Loopback6, TReaches::V4, "", {AF_INET}},
+      {"IPv6 only, no such name for IPv4", TAnswer::NoName, TAnswer::Loopback6, TReaches::V6, "", {AF_INET, AF_INET6}},
+      {"IPv6 only, no IPv4 data", TAnswer::NoData, TAnswer::Loopback6, TReaches::V6, "", {AF_INET, AF_INET6}},
+      {"IPv6 only, no IPv4 address", TAnswer::NoAddressOfFamily, TAnswer::Loopback6, TReaches::V6, "",
+       {AF_INET, AF_INET6}},
+      {"neither: the IPv4 failure", TAnswer::NoName, TAnswer::NoName, TReaches::Nothing,
+       "Socket Error # 11001\r\nHost not found.", {AF_INET, AF_INET6}},
+      {"neither, no IPv4 data: the IPv4 failure", TAnswer::NoData, TAnswer::TryAgain, TReaches::Nothing,
+       "Socket Error # 11004\r\n", {AF_INET, AF_INET6}},
+      {"the resolver cannot answer: no second question", TAnswer::TryAgain, TAnswer::Loopback6, TReaches::Nothing,
+       "Socket Error # 11002\r\n", {AF_INET}},
+  };
+  for (const auto& c : cases) {
+    // Both listeners on one port number, so that the answer alone decides which one is
+    // reached.
+    TLoopbackListener v6(AF_INET6);
+    TFd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in v4Address{};
+    v4Address.sin_family = AF_INET;
+    v4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4Address.sin_port = htons(v6.Port());
+    ASSERT_EQ(::bind(v4.Get(), reinterpret_cast<const sockaddr*>(&v4Address), sizeof v4Address), 0)
+        << "case: " << c.name << ": port " << v6.Port() << " taken on 127.0.0.1";
+    ASSERT_EQ(::listen(v4.Get(), 8), 0);
+
+    TFakeResolver resolver{c.v4, c.v6, {}};
+    std::string askedFor;
+    TIdTCPClient client;
+    client.Host = "v6only.example";
+    client.Port = v6.Port();
+    client.Lookup = [&](const std::string& name, int family) {
+      askedFor = name;
+      return resolver.Answer(family);
+    };
+    const TFailure failure = FailureOf([&] {
+      client.Connect();
+      client.IOHandler().WriteLn("probe");
+      client.Disconnect();
+    });
+    EXPECT_EQ(askedFor, "v6only.example") << "case: " << c.name;
+    EXPECT_EQ(resolver.Asked, c.asked) << "case: " << c.name;
+    EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
+    // The connect has returned, so a connection that was made waits in its queue by now.
+    EXPECT_EQ(PollFor(v4.Get(), POLLIN, 0), c.reaches == TReaches::V4) << "case: " << c.name;
+    EXPECT_EQ(v6.HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
+    if (c.reaches == TReaches::V6) {
+      const TFd accepted = v6.Accept(WaitMs);
+      char bytes[16] = {};
+      EXPECT_EQ(::recv(accepted.Get(), bytes, sizeof bytes, MSG_WAITALL), 7) << "case: " << c.name;
+      EXPECT_EQ(std::string(bytes), "probe\r\n") << "case: " << c.name;
+    }
+  }
+}
+
+TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
+  for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "::1", "[::1]"}) {
+    TIdTCPClient client;
+    client.Host = host;
+    client.Port = LocalPort(BoundLoopbackSocket(HostRuleIPv6(host) ? AF_INET6 : AF_INET).Get());
+    bool asked = false;
+    client.Lookup = [&](const std::string&, int) {
+      asked = true;
+      return TLookupAnswer{EAI_FAIL, 0, {}};
+    };
+    const TFailure failure = FailureOf([&] { client.Connect(); });
+    EXPECT_EQ(failure.Number, 10061) << host << ": " << failure.Message;
+    EXPECT_FALSE(asked) << host;
+  }
+}
+
+extern "C" void NoteInterruptedWait(int) {}
+
+// A peer that never answers: the connect gives up after ConnectTimeout, not when the
+// system would (about two minutes on Linux). Signals that interrupt the wait neither end
+// it early nor make it start over.
+TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
+  test::TUnansweredPort silent;
+  ASSERT_TRUE(silent.Drops()) << "this system answers a full accept queue; the test needs it to drop the SYN";
+  struct sigaction interrupt {};
+  interrupt.sa_handler = NoteInterruptedWait;
+  sigemptyset(&interrupt.sa_mask);
+  interrupt.sa_flags = 0;  // no SA_RESTART
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &interrupt, &previous), 0);
+
   TIdTCPClient client;
-  client.Host = "::1";  // a numeric address: the resolver answers without asking anyone
-  client.Port = 7;
+  client.Host = "127.0.0.1";
+  client.Port = silent.Port();
+  std::atomic<bool> done{false};
+  const pthread_t waiter = ::pthread_self();
+  // Interrupts the first half of the wait: a wait that started over after each signal
+  // would end about 10 s late.
+  std::thread interrupter([&] {
+    for (int i = 0; i < 100 && !done.load(); ++i) {
+      ::pthread_kill(waiter, SIGUSR1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
   const TFailure failure = FailureOf([&] { client.Connect(); });
-  EXPECT_EQ(failure.Message, "Socket Error # 11004\r\n");
-  EXPECT_EQ(failure.Number, 11004);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  done = true;
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  EXPECT_EQ(failure.Number, 10060);
+  EXPECT_EQ(failure.Message, "Socket Error # 10060\r\nConnection timed out.");
   EXPECT_FALSE(client.HasConnection());
+  EXPECT_GE(waited, ConnectTimeout);
+  EXPECT_LT(waited, std::chrono::seconds(25)) << "a fault bound, not a speed goal";
 }
 
 /// Whether the system's resolver answers names under the reserved .invalid domain on

@@ -18,6 +18,9 @@ void ShowFailureBox(const std::string& boxText) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Title), QString::fromUtf8(boxText),
                   QMessageBox::Ok,
                   QApplication::activeWindow());
+  // The text is a message, never markup: left to guess, the box would show a "<b>"
+  // that a peer or the user typed as bold and hide the tags.
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -15,7 +15,7 @@ inline constexpr const char* Title = "Vornapax";
 
 /// Shows one failure to the user, given the box's text (FailureBoxText of the failure's
 /// message). The default is a modal box owned by the active window, with the title,
-/// the error icon and one OK button.
+/// the error icon and one OK button; it shows the text as plain text, whatever it holds.
 using TFailureReport = std::function<void(const std::string& boxText)>;
 /// Replaces the report (tests install a recorder); an empty function restores the box.
 void SetFailureReport(TFailureReport report);

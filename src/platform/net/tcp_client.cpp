@@ -1,14 +1,19 @@
 #include "platform/net/tcp_client.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "platform/net/socket.h"
 #include "platform/net/socket_error.h"
@@ -44,36 +49,84 @@ TExamined ExamineWithoutWaiting(int fd) {
   }
 }
 
-std::uint32_t ResolveHost(const std::string& host) {
-  if (const std::optional<std::uint32_t> address = HostRuleAddress(host)) return *address;
-  // A name with a NUL byte would reach the resolver cut short, as another name.
-  if (host.find('\0') != std::string::npos) {
-    throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (result != 0) throw EIdSocketError(WinsockNumberFromResolver(result, errno));
-  sockaddr_in first{};
-  const bool usable = found != nullptr && found->ai_family == AF_INET &&
-                      found->ai_addrlen >= sizeof first;
-  // Copied rather than cast: ai_addr promises only the alignment of a sockaddr.
-  if (usable) std::memcpy(&first, found->ai_addr, sizeof first);
-  ::freeaddrinfo(found);
-  if (!usable) throw EIdSocketError(WinsockNumberFromResolver(EAI_FAIL, 0));
-  return ntohl(first.sin_addr.s_addr);
+TPeerAddress IPv4Address(std::uint32_t hostOrder) {
+  TPeerAddress peer;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(hostOrder);
+  std::memcpy(&peer.Address, &address, sizeof address);
+  peer.Length = sizeof address;
+  return peer;
 }
 
-/// A blocking connect. A signal interrupts only the wait: the system goes on with the
-/// connection, so the outcome is awaited with poll and read from SO_ERROR.
-void ConnectBlocking(int fd, const sockaddr_in& address) {
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return;
-  if (errno != EINTR) ThrowErrno(errno);
+/// The interface index a zone names: an interface of this machine by its name, or a
+/// number. No value when it is neither.
+std::optional<std::uint32_t> ZoneIndex(const std::string& zone) {
+  if (const unsigned index = ::if_nametoindex(zone.c_str()); index != 0) return index;
+  std::uint64_t number = 0;
+  for (const char c : zone) {
+    if (c < '0' || c > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+    if (number > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(number);
+}
+
+TPeerAddress IPv6Address(const TIPv6Literal& literal) {
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  std::memcpy(&address.sin6_addr, literal.Bytes.data(), literal.Bytes.size());
+  if (!literal.Zone.empty()) {
+    const std::optional<std::uint32_t> index = ZoneIndex(literal.Zone);
+    // An address in a zone this machine does not have: no such host here.
+    if (!index) throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
+    address.sin6_scope_id = *index;
+  }
+  TPeerAddress peer;
+  std::memcpy(&peer.Address, &address, sizeof address);
+  peer.Length = sizeof address;
+  return peer;
+}
+
+/// Whether a lookup failed because the name has no address of the family asked for (or
+/// no address at all), rather than because the resolver could not answer.
+bool FoundNoAddress(int gaiResult) {
+  switch (gaiResult) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SetPort(TPeerAddress& peer, std::int32_t port) {
+  // Port is a 32-bit number as typed; the wire takes its low 16 bits.
+  const std::uint16_t wire = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu));
+  static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port));
+  std::memcpy(reinterpret_cast<char*>(&peer.Address) + offsetof(sockaddr_in, sin_port), &wire, sizeof wire);
+}
+
+/// A connect that gives up after ConnectTimeout, on a non-blocking socket. A signal
+/// interrupts only the wait, which goes on until the same deadline; the outcome is read
+/// from SO_ERROR.
+void ConnectWithin(int fd, const TPeerAddress& peer) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer.Address), peer.Length) == 0) return;
+  if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
+  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
   pollfd waitFor{fd, POLLOUT, 0};
-  while (::poll(&waitFor, 1, -1) < 0) {
-    if (errno != EINTR) ThrowErrno(errno);
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) ThrowErrno(ETIMEDOUT);
+    const int ready = ::poll(&waitFor, 1, static_cast<int>(left.count()));
+    if (ready > 0) break;
+    if (ready < 0 && errno != EINTR) ThrowErrno(errno);
   }
   int error = 0;
   socklen_t length = sizeof error;
@@ -120,6 +173,49 @@ std::optional<std::uint32_t> HostRuleAddress(std::string_view host) {
   return INADDR_LOOPBACK;
 }
 
+std::optional<TIPv6Literal> HostRuleIPv6(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  std::string_view address = host;
+  std::string_view zone;
+  if (const std::size_t percent = host.find('%'); percent != std::string_view::npos) {
+    address = host.substr(0, percent);
+    zone = host.substr(percent + 1);
+    // A zone is handed to the system as a C string: a NUL would cut it to another one.
+    if (zone.empty() || zone.find('\0') != std::string_view::npos) return std::nullopt;
+  }
+  // inet_pton reads a C string; the longest address text is 45 characters.
+  if (address.size() >= INET6_ADDRSTRLEN || address.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string text(address);
+  TIPv6Literal literal;
+  if (::inet_pton(AF_INET6, text.c_str(), literal.Bytes.data()) != 1) return std::nullopt;
+  literal.Zone = std::string(zone);
+  return literal;
+}
+
+TLookupAnswer SystemLookup(const std::string& name, int family) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  TLookupAnswer answer;
+  answer.Result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (answer.Result != 0) {
+    answer.Errno = errno;
+    return answer;
+  }
+  if (found != nullptr && found->ai_family == family && found->ai_addrlen <= sizeof answer.First.Address) {
+    // Copied rather than cast: ai_addr promises only the alignment of a sockaddr.
+    std::memcpy(&answer.First.Address, found->ai_addr, found->ai_addrlen);
+    answer.First.Length = found->ai_addrlen;
+  } else {
+    answer.Result = EAI_FAIL;
+  }
+  ::freeaddrinfo(found);
+  return answer;
+}
+
 void TIdClientIOHandler::WriteLn(std::string_view text) {
   if (!FClient.FSocket.Valid()) ThrowErrno(ENOTCONN);
   std::string line;
@@ -144,15 +240,33 @@ void TIdTCPClient::Connect() {
   if (Host.empty()) throw std::runtime_error("");
   if (Port == 0) throw std::runtime_error("");
 
-  TSocket pending(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));  // closed on any failure
+  TPeerAddress peer = Resolve();
+  SetPort(peer, Port);
+  // Non-blocking only while it connects; closed on any failure.
+  TSocket pending(::socket(peer.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!pending.Valid()) ThrowErrno(errno);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  // Port is a 32-bit number as typed; the wire takes its low 16 bits.
-  address.sin_port = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(Port) & 0xFFFFu));
-  address.sin_addr.s_addr = htonl(ResolveHost(Host));
-  ConnectBlocking(pending.Fd(), address);
+  ConnectWithin(pending.Fd(), peer);
+  const int flags = ::fcntl(pending.Fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(pending.Fd(), F_SETFL, flags & ~O_NONBLOCK) < 0) ThrowErrno(errno);
   FSocket = std::move(pending);
+}
+
+TPeerAddress TIdTCPClient::Resolve() const {
+  if (const std::optional<std::uint32_t> address = HostRuleAddress(Host)) return IPv4Address(*address);
+  if (const std::optional<TIPv6Literal> literal = HostRuleIPv6(Host)) return IPv6Address(*literal);
+  // A name with a NUL byte would reach the resolver cut short, as another name.
+  if (Host.find('\0') != std::string::npos) {
+    throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
+  }
+  const TLookupAnswer v4 = Lookup(Host, AF_INET);
+  if (v4.Result == 0) return v4.First;
+  // Only a name without any IPv4 address is taken to IPv6; when it has none there
+  // either, the failure is the IPv4 lookup's.
+  if (FoundNoAddress(v4.Result)) {
+    const TLookupAnswer v6 = Lookup(Host, AF_INET6);
+    if (v6.Result == 0) return v6.First;
+  }
+  throw EIdSocketError(WinsockNumberFromResolver(v4.Result, v4.Errno));
 }
 
 void TIdTCPClient::Disconnect() {

@@ -1,0 +1,89 @@
+// The probe commands of the window against its own listener and against peers that
+// refuse or never answer: what the log and the failure box show.
+#include <chrono>
+
+#include "form_fixture.h"
+#include "support/unanswered.h"
+
+namespace vornapax::test {
+namespace {
+
+class TFormProbes : public TFormFixture {
+ protected:
+  void UsePort(std::uint16_t port) { Form().Listener().Server().SetDefaultPort(port); }
+  std::size_t CountLogStarting(const std::string& start) const {
+    std::size_t n = 0;
+    for (const std::string& line : Log()) {
+      if (line.rfind(start, 0) == 0) ++n;
+    }
+    return n;
+  }
+};
+
+TEST_F(TFormProbes, ProbesReachTheProgramsOwnListenerOverIPv6) {
+  UsePort(FPort);
+  for (const char* host : {"::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
+    const std::size_t reports = CountLog("Waiting for connection....");
+    const std::size_t received = CountLog("[INCAME:]hello");
+    const std::size_t fromV6 = CountLogStarting("- ip = [::1]:");
+    Type(QString("send ") + host + " hello");
+    EXPECT_TRUE(FFailures.empty()) << host << ": " << (FFailures.empty() ? "" : FFailures[0]);
+    ASSERT_TRUE(WaitForDisconnects(reports + 1)) << host;
+    EXPECT_EQ(CountLog("[COMMAND] \"send\" command try to connect to \"" + std::string(host) + "\" .."), 1u) << host;
+    EXPECT_EQ(CountLog("[INCAME:]hello"), received + 1) << host;
+    EXPECT_EQ(CountLogStarting("- ip = [::1]:"), fromV6 + 1) << host << ": not over IPv6";
+
+    Type(QString("test ") + host);
+    EXPECT_EQ(Log().back(), "[SERVER] connecting OK.") << host;
+    ASSERT_TRUE(WaitForDisconnects(reports + 2)) << host;
+    EXPECT_EQ(CountLogStarting("- ip = [::1]:"), fromV6 + 2) << host << ": not over IPv6";
+  }
+  EXPECT_EQ(CountLog("[COMMAND] sent a message : hello"), 3u);
+}
+
+TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
+  UsePort(UnusedPort());
+  const struct {
+    const char* host;
+  } cases[] = {{"::1"}, {"[::1]"}};
+  for (const auto& c : cases) {
+    FFailures.clear();
+    Type(QString("test ") + c.host);
+    EXPECT_EQ(Log().back(), std::string("[SERVER] failed to connect to ") + c.host + "!");
+    EXPECT_EQ(BoxText(), "");
+    EXPECT_TRUE(FFailures.empty()) << c.host;
+
+    const std::string send = std::string("send ") + c.host + " hi";
+    Type(QString::fromStdString(send));
+    ASSERT_EQ(FFailures.size(), 1u) << c.host;
+    EXPECT_EQ(FFailures[0], "Socket Error # 10061\r\nConnection refused.") << c.host;
+    EXPECT_EQ(Log().back(), "[COMMAND] \"send\" command try to connect to \"" + std::string(c.host) + "\" ..");
+    EXPECT_EQ(BoxText(), send);
+  }
+}
+
+// A host that never answers holds the window for ConnectTimeout, then fails as a
+// refused one does, with the time-out's socket error. The two probes wait 21 s each.
+TEST_F(TFormProbes, UnansweredHostFailsAfterTheConnectTimeout) {
+  test::TUnansweredPort silent;
+  ASSERT_TRUE(silent.Drops()) << "this system answers a full accept queue; the test needs it to drop the SYN";
+  UsePort(silent.Port());
+
+  const auto start = std::chrono::steady_clock::now();
+  Type("send 127.0.0.1 hi");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(FFailures.size(), 1u);
+  EXPECT_EQ(FFailures[0], "Socket Error # 10060\r\nConnection timed out.");
+  EXPECT_GE(waited, net::ConnectTimeout);
+  EXPECT_LT(waited, std::chrono::seconds(25)) << "a fault bound, not a speed goal";
+  EXPECT_EQ(Log().back(), "[COMMAND] \"send\" command try to connect to \"127.0.0.1\" ..");
+  EXPECT_EQ(BoxText(), "send 127.0.0.1 hi");
+
+  Type("test 127.0.0.1");
+  EXPECT_EQ(Log().back(), "[SERVER] failed to connect to 127.0.0.1!");
+  EXPECT_EQ(BoxText(), "");
+  EXPECT_EQ(FFailures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vornapax::test
