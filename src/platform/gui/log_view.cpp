@@ -22,6 +22,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/log_accessible.h"
 #include "platform/gui/log_file.h"
+#include "platform/gui/show_bytes.h"
 
 namespace vornapax::gui {
 
@@ -72,7 +73,9 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TLogView::Append(const QString& line) {
-  FStore.Append(line);
+  // The line comes whole; the store keeps it cut to a bounded length, so that no line,
+  // however long it shows, pushes everything else out of the log.
+  FStore.Append(CutShownLine(line));
   FAnchor = FCaret = FStore.End();
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
