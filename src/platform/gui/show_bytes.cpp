@@ -56,26 +56,38 @@ char32_t DecodeSequence(std::string_view bytes, std::size_t at, std::size_t leng
   return code;
 }
 
-// Whether a character from 128 up would break, hide or reorder the text around it: the
-// C1 controls (U+0085 is a line break to many programs), the line and paragraph
-// separators, the format characters, which are invisible and some of which move the
-// text that follows them (U+202E shows "exe.txt" as "txt.exe"), every other character
-// that draws as nothing (variation selectors, tags, fillers: Unicode's default
-// ignorables), U+FFFC, which stands for an object that is not there, and the code points
-// Qt knows no character for, which no font draws either.
-bool NeedsStandIn(char32_t code) {
-  if (code < 0xA0) return true;
-  if (IsDefaultIgnorable(code) || code == 0xFFFC) return true;
-  const QChar::Category category = QChar::category(code);
-  return category == QChar::Other_Format || category == QChar::Separator_Line ||
-         category == QChar::Separator_Paragraph || category == QChar::Other_NotAssigned;
-}
+// How a character from 128 up shows.
+enum class TKind {
+  Itself,
+  // It would break, hide or reorder the text around it: the C1 controls (U+0085 is a
+  // line break to many programs), the line and paragraph separators, the format
+  // characters, which are invisible and some of which move the text that follows them
+  // (U+202E shows "exe.txt" as "txt.exe"), every other character that draws as nothing
+  // (variation selectors, tags, fillers: Unicode's default ignorables), U+FFFC, which
+  // stands for an object that is not there, and the code points Qt knows no character
+  // for, which no font draws either.
+  StandIn,
+  // It is drawn on the character before it: an accent, a vowel sign, an enclosing circle.
+  Mark,
+};
 
-// A character drawn on the one before it: an accent, a vowel sign, an enclosing circle.
-bool IsMark(char32_t code) {
-  const QChar::Category category = QChar::category(code);
-  return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
-         category == QChar::Mark_Enclosing || QChar::combiningClass(code) != 0;
+TKind KindOf(char32_t code) {
+  if (code < 0xA0 || code == 0xFFFC) return TKind::StandIn;
+  // Below U+034F only the soft hyphen is a default ignorable, and it is a format character.
+  if (code >= 0x34F && IsDefaultIgnorable(code)) return TKind::StandIn;
+  switch (QChar::category(code)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_NotAssigned:
+      return TKind::StandIn;
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+      return TKind::Mark;
+    default:
+      return QChar::combiningClass(code) != 0 ? TKind::Mark : TKind::Itself;
+  }
 }
 
 // Whether a mark may be drawn on the character shown last (0 when nothing is shown yet):
@@ -177,8 +189,9 @@ QString ShowBytes(std::string_view bytes) {
       length = 1;
     }
     at += length;
-    bool standIn = NeedsStandIn(code);
-    if (!standIn && IsMark(code)) {
+    const TKind kind = KindOf(code);
+    bool standIn = kind == TKind::StandIn;
+    if (kind == TKind::Mark) {
       // Past the bound a run of marks would only pile up over the lines around it.
       standIn = marks == MarksPerCharacter || !CarriesMarks(shown.Last());
       if (!standIn) ++marks;
