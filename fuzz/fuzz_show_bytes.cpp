@@ -1,7 +1,9 @@
 // Shows arbitrary bytes as the log would and checks that nothing in the shown text can
-// break, hide or reorder it, and that the shown text reads back, in order, to exactly
-// the bytes that came: each character either is one byte, or the UTF-8 sequence or the
-// Latin-1 byte it stands for, or a control picture, or a stand-in "<U+XXXX>".
+// break, hide or reorder it, that nothing shown draws as nothing, that a combining mark
+// shows only on a letter, a digit or a character from 128 up and at most
+// MarksPerCharacter of them in a row, and that the shown text reads back, in order, to
+// exactly the bytes that came: each character either is one byte, or the UTF-8 sequence
+// or the Latin-1 byte it stands for, or a control picture, or a stand-in "<U+XXXX>".
 //
 // Input: the bytes of one received line.
 #include <QChar>
@@ -13,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/gui/default_ignorable.h"
 #include "platform/gui/show_bytes.h"
 
 namespace {
@@ -22,9 +25,11 @@ void Check(bool condition) {
 }
 
 // What moves, hides or breaks text: controls (line ends among them), format characters
-// (bidirectional marks, embeddings, overrides and isolates, zero-width characters) and
-// the line and paragraph separators.
+// (bidirectional marks, embeddings, overrides and isolates, zero-width characters), the
+// line and paragraph separators, and whatever draws as nothing: the default ignorables
+// (variation selectors, tags, fillers), U+FFFC and the code points without a character.
 bool BreaksHidesOrReorders(char32_t code) {
+  if (vornapax::gui::IsDefaultIgnorable(code) || code == 0xFFFC) return true;
   switch (QChar::direction(code)) {
     case QChar::DirLRE:
     case QChar::DirLRO:
@@ -42,7 +47,26 @@ bool BreaksHidesOrReorders(char32_t code) {
   const QChar::Category category = QChar::category(code);
   return category == QChar::Other_Control || category == QChar::Other_Format ||
          category == QChar::Separator_Line || category == QChar::Separator_Paragraph ||
-         category == QChar::Other_Surrogate;
+         category == QChar::Other_Surrogate || category == QChar::Other_NotAssigned;
+}
+
+bool IsMark(char32_t code) {
+  switch (QChar::category(code)) {
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+      return true;
+    default:
+      return QChar::combiningClass(code) != 0;
+  }
+}
+
+// Whether a mark may draw on the character shown before it (none: the start).
+bool CarriesMarks(const std::u32string& codes, std::size_t at) {
+  if (at == 0) return false;
+  const char32_t before = codes[at - 1];
+  return before >= 0x80 || (before >= '0' && before <= '9') || (before >= 'A' && before <= 'Z') ||
+         (before >= 'a' && before <= 'z');
 }
 
 QString Character(char32_t code) {
@@ -69,9 +93,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::size_t at = 0;  // the next byte of the line that the shown text must account for
   std::size_t i = 0;
+  int marks = 0;  // marks shown in a row
   while (i < codes.size()) {
     const char32_t code = codes[i];
+    const int marksBefore = marks;
     Check(!BreaksHidesOrReorders(code));
+    if (IsMark(code)) {
+      Check(CarriesMarks(codes, i) && ++marks <= vornapax::gui::MarksPerCharacter);
+    } else {
+      marks = 0;
+    }
     Check(at < line.size());
     const auto byte = static_cast<unsigned char>(line[at]);
     // A stand-in comes from a byte from 128 up; a '<' from the line is just itself.
@@ -86,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       Check(digits >= 4 && (digits == 4 || codes[i + 3] != '0'));
       Check(j < codes.size() && codes[j] == '>');
-      Check(BreaksHidesOrReorders(standsFor) && standsFor >= 0x80);  // never a visible one
+      Check(standsFor >= 0x80);
+      // Never a visible character, other than a mark with nothing of the peer's to draw
+      // on or one past the bound.
+      if (!BreaksHidesOrReorders(standsFor)) {
+        Check(IsMark(standsFor) &&
+              (!CarriesMarks(codes, i) || marksBefore == vornapax::gui::MarksPerCharacter));
+      }
       i = j + 1;
       const std::string sequence = Utf8(standsFor);
       if (line.substr(at, sequence.size()) == sequence) {

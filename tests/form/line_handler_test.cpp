@@ -1,8 +1,10 @@
 // Incoming lines: what is logged, what the peer gets back, exact on the wire.
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +145,40 @@ TEST_F(TLines, LinesAtAndOverTheLimit) {
   EXPECT_EQ(Log().size(), before + 7) << "no log line for the line over the limit";
 }
 
+// A line that shows far longer than it is (each of its 8,200 bytes as an eight-character
+// stand-in, more than the whole log holds) is cut, with a mark saying how much of it is
+// not shown, and pushes nothing else out: the peer's own connection reports stay, on
+// screen, in a copy and in a saved file.
+TEST_F(TLines, ALineThatShowsLongerThanTheLogIsCutAndTheReportsStay) {
+  TLoopbackClient peer(FPort);
+  peer.Send(std::string(8200, '\x85') + "\n");
+  std::string cut = "[INCAME:]";
+  for (int i = 0; i < 2054; ++i) cut += "<U+0085>";
+  cut += "<49168 more characters not shown>";
+  ASSERT_TRUE(WaitForLogCount(cut, 1));
+  // (The line is compared as a whole, but not printed: it is 16 K characters long.)
+  const std::vector<std::string> log = LogFrom("[SERVER] Connected !");
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[1].starts_with("- ip = 127.0.0.1:")) << log[1];
+  EXPECT_EQ(log[2], "");
+  EXPECT_TRUE(log[3] == cut);
+  const std::string written = "[SERVER] Connected !\n" + log[1] + "\n\n" + cut + "\n";
+
+  Form().Logger->SelectAll();
+  Form().Logger->Copy();
+  EXPECT_TRUE(QGuiApplication::clipboard()->text().toStdString().ends_with(written));
+
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath(QStringLiteral("log.txt"));
+  Form().Logger->OnChooseSaveFile = [&](QWidget*) { return path; };
+  Form().Logger->SaveAs();
+  QFile saved(path);
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(saved.readAll().toStdString().ends_with(written));
+  EXPECT_TRUE(FFailures.empty());
+}
+
 TEST_F(TLines, ControlBytesAndNulShowVisiblyOnOneLine) {
   TLoopbackClient peer(FPort);
   peer.Send(std::string("a\0b\rc\x01\xff\xc3\xa9\n", 10));
@@ -169,6 +205,11 @@ TEST_F(TLines, CharactersThatBreakOrReorderTextCannotForgeLogLines) {
        "a<U+0085>b<U+0085>c<U+2028>d"},
       {"zero-width and isolates", "ad\xE2\x80\x8Bmin\xE2\x81\xA7\xEF\xBB\xBF",
        "ad<U+200B>min<U+2067><U+FEFF>"},
+      {"bytes hidden in variation selectors",
+       "GET /index.html\xEF\xB8\x8F\xF3\xA0\x84\x80\xF3\xA0\x87\xAF HTTP/1.0",
+       "GET /index.html<U+FE0F><U+E0100><U+E01EF> HTTP/1.0"},
+      {"a mark sent first, which would draw on the program's \"]\"", "\xCC\x81" "abc",
+       "<U+0301>abc"},
   };
   TLoopbackClient peer(FPort);
   std::vector<std::string> expected;

@@ -66,11 +66,14 @@ TEST_F(TLogAccessibleTest, LinesAtBeforeAndAfterEveryOffsetAreQtsOwn) {
   for (const auto& c : cases) {
     TLogView view;
     for (int i = 0; i < c.rollingLines; ++i) view.Append(QString(126, u'r'));
-    if (c.rollingLines > 0) view.Append(QString(TLineStore::Capacity - 2, u'-'));
     for (const QString& line : {u"ab"_s, QString(), u"c\U0001F600d e"_s, u"f"_s}) view.Append(line);
     QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(&view)->textInterface();
     ASSERT_NE(text, nullptr);
-    ASSERT_EQ(text->characterCount(), 4 + 2 + 8 + 3) << "case: " << c.name;
+    // The rolled store holds the last 511 rolling lines before the four; the offsets looked
+    // at are those of its first line and of the last lines, around every line end.
+    const int count = text->characterCount();
+    ASSERT_EQ(count, (c.rollingLines > 0 ? 511 * 128 : 0) + 4 + 2 + 8 + 3) << "case: " << c.name;
+    const auto lookedAt = [count](int offset) { return offset <= 130 || offset >= count - 150; };
 
     using TQuery = std::function<QString(int offset, int* start, int* end)>;
     for (const auto boundary : {QAccessible::LineBoundary, QAccessible::ParagraphBoundary}) {
@@ -94,7 +97,8 @@ TEST_F(TLogAccessibleTest, LinesAtBeforeAndAfterEveryOffsetAreQtsOwn) {
            }},
       };
       for (const auto& q : queries) {
-        for (int offset = -1; offset <= text->characterCount(); ++offset) {
+        for (int offset = -1; offset <= count; ++offset) {
+          if (!lookedAt(offset)) continue;
           int start = 0;
           int end = 0;
           int qtStart = 0;

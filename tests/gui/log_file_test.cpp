@@ -8,11 +8,19 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +44,12 @@ QByteArray ReadAll(const QString& path) {
 
 // The system's text for an error number, as Qt gives it in the program's locale.
 std::string SystemReason(int error) { return qt_error_string(error).toStdString(); }
+
+unsigned ModeOf(const QString& path) {
+  struct stat status {};
+  if (::stat(QFile::encodeName(path).constData(), &status) != 0) return 0;
+  return status.st_mode & 07777;
+}
 
 QStringList Entries(const QString& folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -68,7 +82,7 @@ TEST(WriteLogFile, WritesEveryLineAsUtf8WithLf) {
   }
 }
 
-TEST(WriteLogFile, ReplacesAnExistingFileWhole) {
+TEST(WriteLogFile, ReplacesAnExistingFileWholeAndKeepsItsPermissions) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString path = folder.filePath(u"log.txt"_s);
@@ -77,11 +91,41 @@ TEST(WriteLogFile, ReplacesAnExistingFileWhole) {
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write(QByteArray(10000, 'o'));
   }
+  ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
   TLineStore store;
   store.Append(u"short"_s);
   WriteLogFile(store, path);
   EXPECT_EQ(ReadAll(path), "short\n");
   EXPECT_EQ(Entries(folder.path()), QStringList{u"log.txt"_s});
+  EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+// A new file gets what any new file gets: 0666 less the umask.
+TEST(WriteLogFile, ANewFileHasTheUsualPermissions) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const mode_t mask = ::umask(027);
+  const QString path = folder.filePath(u"log.txt"_s);
+  TLineStore store;
+  store.Append(u"line"_s);
+  WriteLogFile(store, path);
+  ::umask(mask);
+  EXPECT_EQ(ModeOf(path), 0640u);
+}
+
+// Saving to a symbolic link writes the file it leads to, and the link stays.
+TEST(WriteLogFile, ALinkLeadsToTheFileWritten) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString target = folder.filePath(u"real.txt"_s);
+  const QString link = folder.filePath(u"link.txt"_s);
+  ASSERT_TRUE(QFile::link(target, link));  // the file itself does not exist yet
+  TLineStore store;
+  store.Append(u"line"_s);
+  WriteLogFile(store, link);
+  EXPECT_EQ(ReadAll(target), "line\n");
+  EXPECT_EQ(QFileInfo(link).symLinkTarget(), target);
+  EXPECT_EQ(Entries(folder.path()), (QStringList{u"link.txt"_s, u"real.txt"_s}));
 }
 
 TEST(WriteLogFile, FailureNamesTheFileAndTheReasonAndLeavesNothingBehind) {
@@ -93,7 +137,7 @@ TEST(WriteLogFile, FailureNamesTheFileAndTheReasonAndLeavesNothingBehind) {
       {"a folder that does not exist", u"missing/log.txt"_s, SystemReason(ENOENT)},
       {"a name too long for the file system", QString(300, u'n') + u".txt"_s,
        SystemReason(ENAMETOOLONG)},
-      {"a folder in place of the file", u"taken"_s, "Filename refers to a directory"},
+      {"a folder in place of the file", u"taken"_s, SystemReason(EISDIR)},
   };
   for (const auto& c : cases) {
     QTemporaryDir folder;
@@ -113,6 +157,128 @@ TEST(WriteLogFile, FailureNamesTheFileAndTheReasonAndLeavesNothingBehind) {
     EXPECT_EQ(Entries(folder.path()), QStringList{u"taken"_s}) << "case: " << c.name;
     EXPECT_TRUE(Entries(folder.filePath(u"taken"_s)).isEmpty()) << "case: " << c.name;
   }
+}
+
+// A disk that is full: a small file system of its own, mounted for this thread only. That
+// takes the right to mount (root); elsewhere the seams below stand in for it.
+class TSmallFileSystem {
+ public:
+  explicit TSmallFileSystem(const QString& at) : FAt(QFile::encodeName(at)) {
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
+    // Nothing mounted here reaches the rest of the system.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    FMounted = ::mount("vornapax-test", FAt.constData(), "tmpfs", 0, "size=16k") == 0;
+  }
+  ~TSmallFileSystem() {
+    if (FMounted) ::umount(FAt.constData());
+  }
+  bool Mounted() const { return FMounted; }
+
+ private:
+  QByteArray FAt;
+  bool FMounted = false;
+};
+
+// A log that does not fit names the reason, leaves the file that was there as it was,
+// and leaves nothing else behind.
+TEST(WriteLogFile, AFullDiskIsNamedAsSuch) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const TSmallFileSystem small(folder.path());
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const QString path = folder.filePath(u"log.txt"_s);
+  {
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    ASSERT_EQ(old.write("old\n"), 4);
+  }
+  TLineStore store;
+  for (int i = 0; i < 300; ++i) store.Append(QString(126, u'f'));  // 38 KB, more than fits
+  try {
+    WriteLogFile(store, path);
+    ADD_FAILURE() << "no failure";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_EQ(std::string(failure.what()),
+              "Could not save the log to \"" + path.toStdString() + "\": " + SystemReason(ENOSPC));
+    EXPECT_NE(std::string(failure.what()).find(std::strerror(ENOSPC)), std::string::npos);
+  }
+  EXPECT_EQ(ReadAll(path), "old\n");
+  EXPECT_EQ(Entries(folder.path()), QStringList{u"log.txt"_s});
+}
+
+// Where no full disk can be had: the system calls that find one, failed in its place.
+TEST(WriteLogFile, EveryFailureOfTheSystemCallsIsNamed) {
+  const auto writeSome = [](int fd, const void* data, std::size_t size) -> ssize_t {
+    return ::write(fd, data, std::min<std::size_t>(size, 10));
+  };
+  const auto failWith = [](int error) {
+    return [error](auto...) -> int {
+      errno = error;
+      return -1;
+    };
+  };
+  const struct {
+    const char* name;
+    TFileCalls calls;
+    int reason;
+  } cases[] = {
+      {"the disk full at the first byte", {failWith(ENOSPC), ::fsync}, ENOSPC},
+      {"the disk full after a few bytes",
+       {[&, written = std::size_t{0}](int fd, const void* data, std::size_t size) mutable -> ssize_t {
+          if (written >= 30) {
+            errno = ENOSPC;
+            return -1;
+          }
+          const ssize_t n = writeSome(fd, data, size);
+          if (n > 0) written += static_cast<std::size_t>(n);
+          return n;
+        },
+        ::fsync},
+       ENOSPC},
+      {"the quota used up", {failWith(EDQUOT), ::fsync}, EDQUOT},
+      {"the disk full when synced", {::write, failWith(ENOSPC)}, ENOSPC},
+      {"a read error of the device when synced", {::write, failWith(EIO)}, EIO},
+  };
+  for (const auto& c : cases) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString path = folder.filePath(u"log.txt"_s);
+    {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      ASSERT_EQ(old.write("old\n"), 4);
+    }
+    TLineStore store;
+    for (int i = 0; i < 10; ++i) store.Append(u"a line of the log"_s);
+    try {
+      WriteLogFile(store, path, c.calls);
+      ADD_FAILURE() << "no failure; case: " << c.name;
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(std::string(failure.what()), "Could not save the log to \"" + path.toStdString() +
+                                                 "\": " + SystemReason(c.reason))
+          << "case: " << c.name;
+    }
+    EXPECT_EQ(ReadAll(path), "old\n") << "case: " << c.name;
+    EXPECT_EQ(Entries(folder.path()), QStringList{u"log.txt"_s}) << "case: " << c.name;
+  }
+  // Interrupted and partial writes are no failure.
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  const QString path = folder.filePath(u"log.txt"_s);
+  TLineStore store;
+  for (int i = 0; i < 10; ++i) store.Append(u"a line of the log"_s);
+  bool interrupted = false;
+  const TFileCalls bumpy{[&](int fd, const void* data, std::size_t size) -> ssize_t {
+                           interrupted = !interrupted;
+                           if (interrupted) {
+                             errno = EINTR;
+                             return -1;
+                           }
+                           return writeSome(fd, data, size);
+                         },
+                         ::fsync};
+  WriteLogFile(store, path, bumpy);
+  EXPECT_EQ(ReadAll(path), QByteArray("a line of the log\n").repeated(10));
 }
 
 // The real view: Save As from its context menu and from Ctrl+S, the file chosen by a

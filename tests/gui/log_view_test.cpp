@@ -8,10 +8,12 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -241,6 +243,54 @@ TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
   QTest::mouseMove(FView.viewport(), pointAt(to));
   QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, pointAt(to));
   EXPECT_EQ(FView.SelectedText(), line.mid(from, to - from));
+}
+
+// A line is drawn in the order its characters came: the numbers between two Hebrew words
+// are not turned around. In each character's rectangle (the one that mouse selection and
+// the accessible text use) the glyph drawn is that character's.
+TEST_F(TLogViewTest, DrawsEachLineInTheOrderItsCharactersCame) {
+  const QString line = u"amount \u05D0 100 200 300 \u05D1 end"_s;
+  FView.Append(line);
+  Settle();
+  const QImage shot = FView.viewport()->grab().toImage();
+  const QPalette palette = FView.palette();
+
+  // How far a rectangle of the view is from one character drawn alone in its place.
+  const auto distance = [&](const QRect& rect, QChar c) {
+    QImage alone(rect.size(), shot.format());
+    alone.fill(palette.color(QPalette::Base));
+    QPainter painter(&alone);
+    painter.setFont(FView.font());
+    painter.setPen(palette.color(QPalette::Text));
+    painter.drawText(QPointF(0, QFontMetrics(FView.font()).ascent()), QString(c));
+    painter.end();
+    long sum = 0;
+    for (int y = 0; y < rect.height(); ++y) {
+      for (int x = 0; x < rect.width(); ++x) {
+        sum += std::abs(qGray(shot.pixel(rect.x() + x, rect.y() + y)) - qGray(alone.pixel(x, y)));
+      }
+    }
+    return sum;
+  };
+  const QString digits = u"123"_s;
+  int previousX = -1;
+  for (int column = 0; column < line.size(); ++column) {
+    const QRect rect = FView.CharacterRect({0, column});
+    EXPECT_GT(rect.x(), previousX) << "column " << column;
+    previousX = rect.x();
+    if (!digits.contains(line[column]) || line[column + 1] != u'0') continue;
+    // The first digit of each number: which of 1, 2, 3 is drawn there.
+    QChar best;
+    long bestDistance = 0;
+    for (const QChar digit : digits) {
+      const long d = distance(rect, digit);
+      if (best.isNull() || d < bestDistance) {
+        best = digit;
+        bestDistance = d;
+      }
+    }
+    EXPECT_EQ(QString(best), QString(line[column])) << "column " << column;
+  }
 }
 
 TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {

@@ -22,6 +22,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/log_accessible.h"
 #include "platform/gui/log_file.h"
+#include "platform/gui/show_bytes.h"
 
 namespace vornapax::gui {
 
@@ -48,6 +49,16 @@ constexpr bool MayBeUniform(char16_t code) {
          code >= 0x2400;
 }
 
+// A line is drawn left to right in the order its characters came, never reordered: the
+// log is a record of what arrived, not typeset text, and the bidirectional algorithm
+// would draw two Hebrew words with numbers between them as the second word, the numbers
+// backwards, then the first. A left-to-right override before the text turns the
+// reordering off; it takes no room, and the line is measured with it as well, so that a
+// column's x is where its character is drawn. A line in uniform columns holds no
+// right-to-left character and goes without.
+constexpr QChar LeftToRightOverride(0x202D);
+QString InArrivalOrder(const QString& drawn) { return LeftToRightOverride + drawn; }
+
 }  // namespace
 
 TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -72,7 +83,9 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 void TLogView::Append(const QString& line) {
-  FStore.Append(line);
+  // The line comes whole; the store keeps it cut to a bounded length, so that no line,
+  // however long it shows, pushes everything else out of the log.
+  FStore.Append(CutShownLine(line));
   FAnchor = FCaret = FStore.End();
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
@@ -277,7 +290,7 @@ int TLogView::ColumnX(int line, int column) const {
   if (line >= FStore.LineCount() || column <= 0) return 0;
   const QString drawn = Drawn(FStore.Line(line));
   if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
-  return fontMetrics().horizontalAdvance(drawn, column);
+  return fontMetrics().horizontalAdvance(InArrivalOrder(drawn), column + 1);
 }
 
 QRect TLogView::CharacterRect(TPosition at) const {
@@ -319,13 +332,16 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
   }
 
   const QFontMetrics metrics = fontMetrics();
+  const QString laid = InArrivalOrder(text);
+  // The width of the first n characters, the override before them included.
+  const auto prefix = [&](int n) { return metrics.horizontalAdvance(laid, n + 1); };
   // Prefix widths grow with the prefix, so the last column whose prefix ends at or before
   // x is found by halving; measuring prefixes keeps this right for any font.
   int low = 0;
   int high = static_cast<int>(text.size());
   while (low < high) {
     const int middle = low + (high - low + 1) / 2;
-    if (metrics.horizontalAdvance(text, middle) <= x) {
+    if (prefix(middle) <= x) {
       low = middle;
     } else {
       high = middle - 1;
@@ -333,8 +349,8 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
   }
   int column = low;
   if (toNearest && column < text.size()) {
-    const int before = metrics.horizontalAdvance(text, column);
-    const int after = metrics.horizontalAdvance(text, column + 1);
+    const int before = prefix(column);
+    const int after = prefix(column + 1);
     if (after - x < x - before) ++column;
   }
   return {line, SnapColumn(line, column)};
@@ -560,6 +576,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
     shown = drawn.mid(first, last - first);
     origin.rx() += first * FCharWidth;
   }
+  if (!uniform) shown = InArrivalOrder(shown);
   painter.setPen(palette().color(QPalette::Text));
   painter.drawText(origin, shown);
 
@@ -588,6 +605,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.fillRect(event->rect(), palette().brush(QPalette::Base));
   painter.setFont(font());
+  painter.setLayoutDirection(Qt::LeftToRight);
 
   const int first = verticalScrollBar()->value();
   const int left = Margin - horizontalScrollBar()->value();
@@ -605,7 +623,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.
     if (!uniform) {
-      const int width = metrics.horizontalAdvance(drawn);
+      const int width = metrics.horizontalAdvance(InArrivalOrder(drawn));
       if (width > widest) {
         widest = width;
         widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);

@@ -1,9 +1,13 @@
 #include "platform/gui/show_bytes.h"
 
+#include <QChar>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
+
+#include "platform/gui/default_ignorable.h"
 
 namespace vornapax::gui {
 
@@ -52,15 +56,50 @@ char32_t DecodeSequence(std::string_view bytes, std::size_t at, std::size_t leng
   return code;
 }
 
-// Whether a character from 128 up would break, hide or reorder the text around it: the
-// C1 controls (U+0085 is a line break to many programs), the line and paragraph
-// separators, and the format characters, which are invisible and some of which move
-// the text that follows them (U+202E shows "exe.txt" as "txt.exe").
-bool NeedsStandIn(char32_t code) {
-  if (code < 0xA0) return true;
-  const QChar::Category category = QChar::category(code);
-  return category == QChar::Other_Format || category == QChar::Separator_Line ||
-         category == QChar::Separator_Paragraph;
+// How a character from 128 up shows.
+enum class TKind {
+  Itself,
+  // It would break, hide or reorder the text around it: the C1 controls (U+0085 is a
+  // line break to many programs), the line and paragraph separators, the format
+  // characters, which are invisible and some of which move the text that follows them
+  // (U+202E shows "exe.txt" as "txt.exe"), every other character that draws as nothing
+  // (variation selectors, tags, fillers: Unicode's default ignorables), U+FFFC, which
+  // stands for an object that is not there, and the code points Qt knows no character
+  // for, which no font draws either.
+  StandIn,
+  // It is drawn on the character before it: an accent, a vowel sign, an enclosing circle.
+  Mark,
+};
+
+TKind KindOf(char32_t code) {
+  if (code < 0xA0 || code == 0xFFFC) return TKind::StandIn;
+  // Below U+034F only the soft hyphen is a default ignorable, and it is a format character.
+  if (code >= 0x34F && IsDefaultIgnorable(code)) return TKind::StandIn;
+  switch (QChar::category(code)) {
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_NotAssigned:
+      return TKind::StandIn;
+    case QChar::Mark_NonSpacing:
+    case QChar::Mark_SpacingCombining:
+    case QChar::Mark_Enclosing:
+      return TKind::Mark;
+    default:
+      return QChar::combiningClass(code) != 0 ? TKind::Mark : TKind::Itself;
+  }
+}
+
+// Whether a mark may be drawn on the character shown last (0 when nothing is shown yet):
+// not at the start of the text, and not on ASCII other than a letter or a digit. Every
+// text the program puts before a peer's bytes ends in such a character ("[INCAME:]",
+// "[SERVER] echo - ", a quote), and so does a stand-in ('>'), so a peer's mark never
+// draws on the program's words; marks after a stand-in become stand-ins as well.
+bool CarriesMarks(char16_t last) {
+  if (last == 0) return false;
+  if (last >= 0x80) return true;
+  return (last >= u'0' && last <= u'9') || (last >= u'A' && last <= u'Z') ||
+         (last >= u'a' && last <= u'z');
 }
 
 // The longest stand-in: "<U+10FFFF>".
@@ -75,6 +114,8 @@ class TShown {
       : FText(static_cast<qsizetype>(room), Qt::Uninitialized), FAt(FText.data()) {}
 
   void Put(char16_t unit) { *FAt++ = QChar(unit); }
+  // The unit shown last, 0 when none.
+  char16_t Last() const { return FAt == FText.constData() ? u'\0' : FAt[-1].unicode(); }
 
   // The code point as "<U+" and at least four upper-case hex digits and ">", with room
   // kept for the bytes still to come.
@@ -124,16 +165,19 @@ QString ShowBytes(std::string_view bytes) {
   for (std::size_t i = 0; i < plain; ++i) shown.Put(static_cast<char16_t>(bytes[i]));
 
   std::size_t at = plain;
+  int marks = 0;  // marks shown on the character before them, in a row
   while (at < bytes.size()) {
     const auto byte = static_cast<unsigned char>(bytes[at]);
     if (IsPrintableAscii(byte)) {
       shown.Put(byte);
       ++at;
+      marks = 0;
       continue;
     }
     if (byte < 32 || byte == 127) {
       shown.Put(static_cast<char16_t>(byte == 127 ? 0x2421U : 0x2400U + byte));
       ++at;
+      marks = 0;
       continue;
     }
     // A valid sequence is its character; any other byte the Latin-1 character of it.
@@ -145,7 +189,16 @@ QString ShowBytes(std::string_view bytes) {
       length = 1;
     }
     at += length;
-    if (NeedsStandIn(code)) {
+    const TKind kind = KindOf(code);
+    bool standIn = kind == TKind::StandIn;
+    if (kind == TKind::Mark) {
+      // Past the bound a run of marks would only pile up over the lines around it.
+      standIn = marks == MarksPerCharacter || !CarriesMarks(shown.Last());
+      if (!standIn) ++marks;
+    } else {
+      marks = 0;
+    }
+    if (standIn) {
       shown.PutStandIn(code, bytes.size() - at);
     } else if (QChar::requiresSurrogates(code)) {
       shown.Put(QChar::highSurrogate(code));
@@ -155,6 +208,33 @@ QString ShowBytes(std::string_view bytes) {
     }
   }
   return shown.Take();
+}
+
+namespace {
+
+bool IsHexDigit(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+}
+
+}  // namespace
+
+QString CutShownLine(const QString& line) {
+  if (line.size() <= ShownLineLimit) return line;
+  qsizetype kept = ShownLineLimit;
+  // A stand-in the cut would split goes whole: its start, "<U+" and at most six digits,
+  // is at most nine characters before the cut.
+  for (qsizetype i = kept - 1; i >= kept - (StandInMax - 1); --i) {
+    const QChar c = line[i];
+    if (c == u'<') {
+      const QStringView begun = QStringView(line).sliced(i, kept - i);
+      if (QStringView(u"<U+").startsWith(begun.left(3))) kept = i;
+      break;
+    }
+    if (!IsHexDigit(c) && c != u'U' && c != u'+') break;
+  }
+  if (line[kept - 1].isHighSurrogate()) --kept;  // nor half a character
+  return line.first(kept) + u'<' + QString::number(line.size() - kept) +
+         QStringLiteral(" more characters not shown>");
 }
 
 }  // namespace vornapax::gui
