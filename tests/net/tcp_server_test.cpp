@@ -437,7 +437,8 @@ TEST_F(TServerFixture, AConnectionWithNoMemoryForItIsClosedAndTheListenerGoesOn)
     EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == 2; }, 5000)) << c.name;
     const TThreadStacks& stacks = FServer.Stacks();
     EXPECT_TRUE(WaitUntil([&] { return stacks.Free() == stacks.Mapped(); }, 10000))
-        << "every stack back: " << stacks.Free() << " of " << stacks.Mapped() << " free, " << c.name;
+        << "every stack back: " << stacks.Free() << " of " << stacks.Mapped() << " free, "
+        << c.name;
   }
   FServer.SetActive(false);
   FServer.BeforeAllocation = {};
@@ -538,7 +539,8 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
           if (got == "ok\r\n") {
             ++answered;
           } else if (wrong[p].empty()) {
-            wrong[p] = "round " + std::to_string(r) + ": \"" + got + "\" (" + std::strerror(error) + ")";
+            wrong[p] = "round " + std::to_string(r) + ": \"" + got + "\" (" +
+                       std::strerror(error) + ")";
           }
         }
       });

@@ -502,7 +502,8 @@ TLoadFigures SteadyLoad(std::uint16_t port, int concurrency, int milliseconds) {
           continue;
         }
         std::string answer;
-        const TEnd end = SendAll(fd, "GET / HTTP/1.0\r\n\r\n") ? ReadToEnd(fd, answer) : TEnd::Reset;
+        const TEnd end =
+            SendAll(fd, "GET / HTTP/1.0\r\n\r\n") ? ReadToEnd(fd, answer) : TEnd::Reset;
         ::close(fd);
         if (end == TEnd::Clean) {
           ++(answer == Reply ? good : ended);

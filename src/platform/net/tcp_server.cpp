@@ -301,7 +301,8 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
     if (fd >= bound) return true;
     try {
       if (BeforeAllocation) BeforeAllocation(TAllocation::Context);
-      accepted.push_back(std::unique_ptr<TIdContext>(new TIdContext(*this, std::move(socket), peer)));
+      accepted.push_back(
+          std::unique_ptr<TIdContext>(new TIdContext(*this, std::move(socket), peer)));
     } catch (...) {
       // No memory for it: the connection is closed at once, its peer sees an orderly
       // end, and nothing else of it happens here.

@@ -141,7 +141,8 @@ class TIdTCPServer {
   void Start();
   void Stop();
   void AcceptLoop(TListening& listening) noexcept;
-  bool TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept;  // true: starved
+  // Takes the waiting connections; true when it stopped for want of descriptors or memory.
+  bool TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept;
   void WaitIdle(TListening& listening) noexcept;     // until a connection or a stop
   void WaitStarved(TListening& listening) noexcept;  // until a connection ends, or a while
   TStart StartConnection(std::unique_ptr<TIdContext>& context) noexcept;
@@ -164,7 +165,7 @@ class TIdTCPServer {
   // join the ones listed, without waiting, before each new thread and whenever they
   // wake, and the stop joins the rest. An accepting thread that sleeps with nothing
   // listed is woken by the first connection that ends; one that finds a thread not
-  // quite ended yet looks again after a while.
+  // quite ended yet looks again every 250 ms.
   TThreadStacks FStacks{ConnectionStackSize};
 
   // Guards the open connections, the threads that have left them and are not joined yet,
