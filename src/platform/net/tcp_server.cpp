@@ -324,14 +324,14 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
     {
       std::lock_guard lock(FLock);
       tidy = FEnded != nullptr;
-      listening.Sleeps = !tidy;
+      listening.Sleep = tidy ? TListening::TSleep::Awake : TListening::TSleep::Idle;
     }
     tidy = tidy || !listening.Spare.Valid();
     pollfd p[] = {{listening.Socket.Fd(), POLLIN, 0}, {listening.Wake.Fd(), POLLIN, 0}};
     const int ready = ::poll(p, 2, tidy ? AcceptCheckMs : -1);
     {
       std::lock_guard lock(FLock);
-      listening.Sleeps = false;
+      listening.Sleep = TListening::TSleep::Awake;
     }
     if (FStopping || (ready > 0 && p[0].revents != 0)) return;
     if (p[1].revents != 0) Drain(listening.Wake);
@@ -343,7 +343,7 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
 void TIdTCPServer::WaitStarved(TListening& listening) noexcept {
   {
     std::lock_guard lock(FLock);
-    listening.Sleeps = true;  // every connection that ends wakes it
+    listening.Sleep = TListening::TSleep::Starved;  // every connection that ends wakes it
   }
   // Not woken by connections that come: they wait in the queue. A stop shuts the
   // socket down, which the poll reports all the same.
@@ -351,7 +351,7 @@ void TIdTCPServer::WaitStarved(TListening& listening) noexcept {
   ::poll(p, 2, StarvedCheckMs);
   {
     std::lock_guard lock(FLock);
-    listening.Sleeps = false;
+    listening.Sleep = TListening::TSleep::Awake;
   }
   if (p[1].revents != 0) Drain(listening.Wake);
   ReapFinished(false);
@@ -437,13 +437,19 @@ unsigned TIdTCPServer::Forget(TIdContext& context) noexcept {
   ended->Stack = context.FStack;
   std::lock_guard lock(FLock);
   FContexts.erase(&context);
+  bool reaper = FEnded == nullptr;  // the first to be joined: an idle thread is woken for it
   ended->Next = FEnded;
   FEnded = ended;
   if (FContexts.empty()) FAllEnded.notify_all();
   unsigned wake = 0;
   for (std::size_t i = 0; i < FListening.size(); ++i) {
-    if (!FListening[i].Sleeps) continue;
-    FListening[i].Sleeps = false;  // one wake-up is enough: it looks at everything
+    TListening::TSleep& sleep = FListening[i].Sleep;
+    if (sleep == TListening::TSleep::Idle && reaper) {
+      reaper = false;
+    } else if (sleep != TListening::TSleep::Starved) {
+      continue;
+    }
+    sleep = TListening::TSleep::Awake;  // one wake-up is enough: it looks at everything
     wake |= 1u << i;
   }
   return wake;

@@ -131,9 +131,10 @@ class TIdTCPServer {
     TSocket Spare;  ///< a descriptor on /dev/null, held back for when none is left
     TSocket Wake;   ///< an eventfd in the thread's poll: a stop, or a connection that ended
     std::thread Thread;
-    /// Guarded by FLock: the thread waits for the next connection that ends, so that one
-    /// wakes it through Wake.
-    bool Sleeps = false;
+    /// Guarded by FLock: how the thread waits, and so which connection that ends wakes it
+    /// through Wake: when idle, the one that lists the first ended thread to join (one
+    /// idle accepting thread is enough for that); when starved, each one.
+    enum class TSleep : unsigned char { Awake, Idle, Starved } Sleep = TSleep::Awake;
   };
   enum class TStart { Started, Dropped, NoThread };
   using TAccepted = std::deque<std::unique_ptr<TIdContext>>;
@@ -169,7 +170,7 @@ class TIdTCPServer {
   TThreadStacks FStacks{ConnectionStackSize};
 
   // Guards the open connections, the threads that have left them and are not joined yet,
-  // and each accepting thread's Sleeps.
+  // and each accepting thread's Sleep.
   mutable std::mutex FLock;
   std::condition_variable FAllEnded;
   std::unordered_set<TIdContext*> FContexts;
