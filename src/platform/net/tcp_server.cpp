@@ -31,9 +31,9 @@ constexpr auto StopCheck = std::chrono::milliseconds(500);
 // A starved accepting thread (no descriptor, thread or memory for the next connection)
 // looks again this often even when no connection ends ...
 constexpr int StarvedCheckMs = 50;
-// ... and when it has started no connection for this long, it closes the ones waiting
-// for it, so that their peers hear an orderly end instead of waiting with nothing to
-// come.
+// ... and when it has been starved this long without starting a connection, it closes
+// the ones waiting for it, so that their peers hear an orderly end instead of waiting
+// with nothing to come.
 constexpr auto StarvedWait = std::chrono::milliseconds(250);
 
 TSocket BindListening(int family, std::uint16_t port) {
@@ -249,7 +249,8 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
   // (they are short) instead of each being accepted and closed at once, which would
   // have its peer come back at once, and so on without end.
   bool starved = false;
-  auto lastStart = Clock::now();
+  bool waiting = false;       // starved since the last start
+  Clock::time_point since{};  // when that began, or the last turn-away
   while (!FStopping) {
     if (!spare.Valid()) spare = OpenSpare();  // none could be had when it was last given up
     if (!starved) starved = TakeQueued(listenFd, spare, accepted);
@@ -258,7 +259,7 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
       const TStart started = StartConnection(accepted.front());
       if (started != TStart::NoThread) {
         accepted.pop_front();
-        if (started == TStart::Started) lastStart = Clock::now();
+        if (started == TStart::Started) waiting = false;
         continue;
       }
       starved = true;  // it stays first, for the next try
@@ -266,6 +267,10 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
     if (!starved) {
       WaitIdle(listening);
       continue;
+    }
+    if (!waiting) {
+      waiting = true;
+      since = Clock::now();
     }
     WaitStarved(listening);
     if (FStopping) break;
@@ -275,10 +280,10 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
       // An accept holds a descriptor for a moment even when nothing is pending, and
       // that could be the one that the other accepting thread needs.
       if (accepted.empty() && !Pending(listenFd)) WaitIdle(listening);
-    } else if (Clock::now() - lastStart >= StarvedWait) {
+    } else if (Clock::now() - since >= StarvedWait) {
       accepted.clear();  // closes them
       TurnAway(listenFd, spare);
-      lastStart = Clock::now();
+      since = Clock::now();
     }
   }
   // Stopped first: what was taken and not started is closed with accepted.
