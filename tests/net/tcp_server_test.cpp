@@ -1,18 +1,23 @@
-// The listener on real loopback sockets: connection reports, stops and restarts, and what
-// it does with no descriptor left.
+// The listener on real loopback sockets: connection reports, stops and restarts, what it
+// does with no descriptor or no memory left, and how it gives ended threads back.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -365,6 +370,188 @@ TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
   EXPECT_EQ(Count("connect"), 1u);
   next.Close();
   EXPECT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == 0; }, 5000));
+}
+
+// Connections end while the accepting thread sleeps with nothing else to do: their
+// threads are joined and their stacks given back without any new peer to wake it, more
+// of them than the pool keeps.
+TEST_F(TServerFixture, EndedConnectionsGiveTheirThreadsAndStacksBackWhileTheListenerIsIdle) {
+  constexpr std::size_t Peers = TThreadStacks::Kept + 44;
+  const std::size_t threads = ThreadCount();
+  std::vector<std::unique_ptr<TLoopbackClient>> peers;
+  for (std::size_t i = 0; i < Peers; ++i) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
+  ASSERT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == Peers; }, 20000));
+  const TThreadStacks& stacks = FServer.Stacks();
+  EXPECT_EQ(stacks.Mapped(), Peers) << "one stack per connection thread";
+  EXPECT_EQ(stacks.Free(), 0u);
+
+  peers.clear();
+  ASSERT_TRUE(WaitUntil([&] { return Count("disconnect") == Peers; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return stacks.Free() == stacks.Mapped(); }, 10000))
+      << "every thread joined: " << stacks.Free() << " of " << stacks.Mapped() << " free";
+  EXPECT_EQ(stacks.Mapped(), TThreadStacks::Kept) << "the stacks beyond those kept are unmapped";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, 10000))
+      << ThreadCount() << " threads, " << threads << " before";
+  EXPECT_EQ(FServer.ConnectionCount(), 0u);
+}
+
+// An allocation that fails for one connection (the test's seam throws as the allocation
+// would) closes that connection: its peer sees an orderly end, nothing is reported for
+// it, no stack is lost, and the next peer is served.
+TEST_F(TServerFixture, AConnectionWithNoMemoryForItIsClosedAndTheListenerGoesOn) {
+  using TAllocation = TIdTCPServer::TAllocation;
+  const struct {
+    const char* name;
+    TAllocation where;
+  } cases[] = {
+      {"its context", TAllocation::Context},
+      {"its place in the set of connections", TAllocation::ConnectionSet},
+  };
+  for (const auto& c : cases) {
+    FServer.SetActive(false);
+    {
+      std::lock_guard lock(FLock);
+      FEvents.clear();
+    }
+    std::atomic<int> seen{0};
+    FServer.BeforeAllocation = [&](TAllocation where) {
+      if (where == c.where && ++seen == 2) throw std::bad_alloc();
+    };
+    FServer.SetActive(true);
+    const std::uint16_t port = FServer.BoundPort();
+
+    TLoopbackClient first(port);
+    first.Send("one\n");
+    ASSERT_TRUE(WaitUntil([&] { return Count("line one") == 1; }, 5000)) << c.name;
+    TLoopbackClient second(port);
+    second.ReadToEnd(5000);
+    EXPECT_TRUE(second.EndOfStream()) << "closed: " << c.name;
+    EXPECT_FALSE(second.WasReset()) << c.name;
+    TLoopbackClient third(port);
+    third.Send("three\n");
+    EXPECT_TRUE(WaitUntil([&] { return Count("line three") == 1; }, 5000)) << c.name;
+    EXPECT_EQ(Count("connect"), 2u) << "nothing reported for the closed one: " << c.name;
+
+    first.Close();
+    third.Close();
+    EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == 2; }, 5000)) << c.name;
+    const TThreadStacks& stacks = FServer.Stacks();
+    EXPECT_TRUE(WaitUntil([&] { return stacks.Free() == stacks.Mapped(); }, 10000))
+        << "every stack back: " << stacks.Free() << " of " << stacks.Mapped() << " free, "
+        << c.name;
+  }
+  FServer.SetActive(false);
+  FServer.BeforeAllocation = {};
+}
+
+// Lowers the soft descriptor limit so that exactly slots free descriptor numbers lie
+// below the listener's bound, until the end of the scope.
+class TSlotsLeft {
+ public:
+  explicit TSlotsLeft(int slots) {
+    ::getrlimit(RLIMIT_NOFILE, &FOld);
+    const std::vector<bool> open = test::OpenDescriptorNumbers();
+    for (rlim_t soft = 1; soft < FOld.rlim_cur && !FLowered; ++soft) {
+      rlimit low = FOld;
+      low.rlim_cur = soft;
+      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) break;
+      int free = 0;
+      for (int n = 0; n < TIdTCPServer::DescriptorBound(); ++n) {
+        free += static_cast<std::size_t>(n) >= open.size() || !open[static_cast<std::size_t>(n)];
+      }
+      FLowered = free == slots;
+    }
+    if (!FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+  ~TSlotsLeft() {
+    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
+  }
+  TSlotsLeft(const TSlotsLeft&) = delete;
+  TSlotsLeft& operator=(const TSlotsLeft&) = delete;
+  bool Lowered() const { return FLowered; }
+
+ private:
+  rlimit FOld{};
+  bool FLowered = false;
+};
+
+// Sockets for the peers, made before the limit goes down and moved to numbers far above
+// it: they stay usable, and closing them frees no number that the listener could take.
+std::vector<int> ParkedSockets(std::size_t count) {
+  std::vector<int> parked;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 2048);
+    ::close(fd);
+    if (high < 0) break;
+    timeval timeout{10, 0};
+    ::setsockopt(high, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    parked.push_back(high);
+  }
+  return parked;
+}
+
+// Steady short exchanges from more peers at once than the listener has descriptors for:
+// the peers beyond take their turn in the queue until a connection ends, instead of
+// being accepted and closed at once, and every exchange is answered.
+TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
+  constexpr int Slots = 2;
+  constexpr std::size_t Peers = 6;
+  constexpr std::size_t Rounds = 25;
+  FServer.OnExecute = [](TIdContext& c) {
+    c.IOHandler().ReadLn();
+    c.IOHandler().WriteLn("ok");
+    c.IOHandler().Close();
+  };
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit roomy = old;
+  roomy.rlim_cur = std::max<rlim_t>(old.rlim_cur, std::min<rlim_t>(old.rlim_max, 4096));
+  ::setrlimit(RLIMIT_NOFILE, &roomy);
+  const std::vector<int> parked = ParkedSockets(Peers * Rounds);
+  ASSERT_EQ(parked.size(), Peers * Rounds) << "no room for the peers' sockets above 2048";
+
+  std::atomic<std::size_t> answered{0};
+  std::vector<std::string> wrong(Peers);
+  {
+    TSlotsLeft limit(Slots);
+    ASSERT_TRUE(limit.Lowered());
+    std::vector<std::thread> peers;
+    for (std::size_t p = 0; p < Peers; ++p) {
+      peers.emplace_back([&, p] {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(FPort);
+        for (std::size_t r = 0; r < Rounds; ++r) {
+          const int fd = parked[p * Rounds + r];
+          std::string got;
+          if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
+              ::send(fd, "hi\n", 3, MSG_NOSIGNAL) == 3) {
+            char chunk[64];
+            for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
+              got.append(chunk, static_cast<std::size_t>(n));
+            }
+          }
+          const int error = errno;
+          ::close(fd);  // frees a number far above the limit
+          if (got == "ok\r\n") {
+            ++answered;
+          } else if (wrong[p].empty()) {
+            wrong[p] = "round " + std::to_string(r) + ": \"" + got + "\" (" +
+                       std::strerror(error) + ")";
+          }
+        }
+      });
+    }
+    for (std::thread& peer : peers) peer.join();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(answered.load(), Peers * Rounds);
+  for (const std::string& w : wrong) EXPECT_EQ(w, "");
+  EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == Peers * Rounds; }, 5000));
+  EXPECT_EQ(Count("connect"), Peers * Rounds) << "each one was served and reported";
 }
 
 }  // namespace

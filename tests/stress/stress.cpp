@@ -3,12 +3,13 @@
 // and time, checks what must hold, and prints its figures.
 //
 //   stress [--short] [scenario...]     scenarios: load sustained capacity faults restarts
-//                                      shutdown descriptors silent (--short leaves
-//                                      sustained out)
+//                                      shutdown descriptors shortage silent reaping
+//                                      (--short leaves sustained out)
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
-// The descriptors scenario makes its peers in a process of its own: this program started
-// again as `stress --burst-peer <port> <count> <cycles>`.
+// The descriptors and shortage scenarios make their peers in a process of their own:
+// this program started again as `stress --burst-peer <port> <count> <cycles>` or
+// `stress --load-peer <port> <concurrency> <milliseconds>`.
 #include <QApplication>
 #include <QTimer>
 #include <arpa/inet.h>
@@ -45,6 +46,8 @@
 #include "platform/gui/labeled_edit.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
+#include "platform/net/tcp_server.h"
+#include "platform/net/thread_stacks.h"
 #include "support/descriptors.h"
 
 namespace {
@@ -102,6 +105,14 @@ long StatusField(const std::string& name) {
   return 0;
 }
 long RssKb() { return StatusField("VmRSS:"); }
+// The process's memory mappings (a thread's stack of our own is two: its guard page and
+// the rest).
+int Mappings() {
+  std::ifstream maps("/proc/self/maps");
+  int n = 0;
+  for (std::string line; std::getline(maps, line);) ++n;
+  return n;
+}
 
 // The names in a folder of /proc that pass keep(path of the entry).
 int CountEntries(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
@@ -399,7 +410,7 @@ TBurstFigures Burst(std::uint16_t port, int count) {
   figures.Established = static_cast<int>(established.size());
 
   // Held open for a while without a word: the listener either serves a connection (and
-  // waits for its request) or has closed it at once.
+  // waits for its request) or, when it has had no descriptor for it for a while, closes it.
   std::vector<pollfd> open;
   for (int fd : established) open.push_back({fd, POLLIN, 0});
   const auto holdUntil = Clock::now() + BurstHoldTime;
@@ -463,6 +474,55 @@ int BurstPeer(std::uint16_t port, int count, int cycles) {
   const TCycleFigures after = Cycles(port, cycles);
   if (::write(PeerReportFd, &after, sizeof after) != sizeof after) return 2;
   return burst.Unresolved == 0 && after.Good == cycles ? 0 : 1;
+}
+
+// What the load peer tells the shortage scenario.
+struct TLoadFigures {
+  long Good = 0;      ///< the whole reply and a clean end
+  long Ended = 0;     ///< an orderly end before the whole reply
+  long Reset = 0;
+  long TimedOut = 0;  ///< no end within 10 s
+  long Refused = 0;   ///< not connected within 10 s, or refused
+  double Seconds = 0;
+};
+
+// HTTP cycles from concurrency peers at once, each starting one after the other until
+// milliseconds are over.
+TLoadFigures SteadyLoad(std::uint16_t port, int concurrency, int milliseconds) {
+  std::atomic<long> good{0}, ended{0}, reset{0}, timedOut{0}, refused{0};
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::milliseconds(milliseconds);
+  std::vector<std::thread> peers;
+  for (int t = 0; t < concurrency; ++t) {
+    peers.emplace_back([&] {
+      while (Clock::now() < until) {
+        const int fd = ConnectWithin(port);
+        if (fd < 0) {
+          ++refused;
+          continue;
+        }
+        std::string answer;
+        const TEnd end =
+            SendAll(fd, "GET / HTTP/1.0\r\n\r\n") ? ReadToEnd(fd, answer) : TEnd::Reset;
+        ::close(fd);
+        if (end == TEnd::Clean) {
+          ++(answer == Reply ? good : ended);
+        } else {
+          ++(end == TEnd::Reset ? reset : timedOut);
+        }
+      }
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  return {good.load(), ended.load(), reset.load(), timedOut.load(), refused.load(),
+          Seconds(Clock::now() - start)};
+}
+
+int LoadPeer(std::uint16_t port, int concurrency, int milliseconds) {
+  vornapax::net::IgnoreSigPipe();
+  vornapax::net::RaiseDescriptorLimit();
+  const TLoadFigures figures = SteadyLoad(port, concurrency, milliseconds);
+  return ::write(PeerReportFd, &figures, sizeof figures) == sizeof figures ? 0 : 2;
 }
 
 // ---- the window under test ----
@@ -1004,8 +1064,8 @@ void Descriptors(bool small) {
 
   std::printf("  burst: %d made, %d established in %.2f s (%d refused, %d unresolved)\n",
               burst.Made, burst.Established, burst.Seconds, burst.Refused, burst.Unresolved);
-  std::printf("  burst: %ld served (connect reports), %d dropped (closed by the listener at "
-              "once), %d reset, %d answered, %d still open when closed; quiet %.2f s later\n",
+  std::printf("  burst: %ld served (connect reports), %d dropped (closed by the listener, "
+              "unserved), %d reset, %d answered, %d still open when closed; quiet %.2f s later\n",
               served, burst.Closed, burst.Reset, burst.Answered, burst.StayedOpen,
               settleSeconds);
   std::printf("  after the burst: %d of %d cycles good (%d bad) in %.2f s\n", after.Good, cycles,
@@ -1026,6 +1086,150 @@ void Descriptors(bool small) {
   Check(Threads() <= idleThreads, "threads back to the idle count");
 }
 
+// Runs the load peer's process (with this process's descriptor limit, which it raises
+// for itself) while the UI thread pumps; meanwhile counts the times this process could
+// not open a descriptor. False if the peer did not report in time.
+bool RunLoadPeer(std::uint16_t port, int concurrency, int milliseconds, TLoadFigures& figures,
+                 int& openFailures) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  ::fcntl(report[0], F_SETFL, O_NONBLOCK);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, report[1], PeerReportFd);
+  std::string words[] = {"stress", "--load-peer", std::to_string(port), std::to_string(concurrency),
+                         std::to_string(milliseconds)};
+  char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                       words[4].data(), nullptr};
+  std::fflush(stdout);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(report[1]);
+  bool reported = false;
+  if (spawned == 0) {
+    reported = ReadRecord(report[0], figures, milliseconds + 30000, [&] {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) ++openFailures;
+      if (fd >= 0) ::close(fd);
+    });
+    int status = 0;
+    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  ::close(report[0]);
+  return reported;
+}
+
+// Steady HTTP load from more peers at once than there are descriptors for: the listener
+// serves the connections it can hold, one after the other, and leaves the others in the
+// queue until one ends, instead of taking each and closing it at once.
+void Shortage(bool small) {
+  constexpr int Concurrency = 64;
+  constexpr int Free = 48;
+  const int milliseconds = small ? 3000 : 8000;
+  std::printf("shortage: HTTP cycles from %d peers at once for %d s, with no descriptor limit "
+              "and with %d descriptors free\n", Concurrency, milliseconds / 1000, Free);
+  TWindow window;
+  const std::uint16_t port = window.Port();
+  TCycleCounts warm;
+  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
+  window.Settle();
+  Idle();
+  const int idleFds = OpenDescriptors();
+  const int idleThreads = Threads();
+
+  TLoadFigures open, low;
+  int openFailures = 0;
+  Check(RunLoadPeer(port, Concurrency, milliseconds, open, openFailures),
+        "the peers with no limit reported in time");
+  window.Settle();
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = static_cast<rlim_t>(LimitLeaving(Free));
+  Check(::setrlimit(RLIMIT_NOFILE, &limited) == 0, "the descriptor limit is lowered");
+  openFailures = 0;
+  Check(RunLoadPeer(port, Concurrency, milliseconds, low, openFailures),
+        "the peers under the limit reported in time");
+  const bool settled = window.Settle();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+
+  for (const auto& [name, f] : {std::pair{"no limit", open}, std::pair{"limited ", low}}) {
+    std::printf("  %s: %ld answered (%.0f/s), %ld ended unanswered, %ld reset, %ld timed out, "
+                "%ld not connected\n", name, f.Good, static_cast<double>(f.Good) / f.Seconds,
+                f.Ended, f.Reset, f.TimedOut, f.Refused);
+  }
+  std::printf("  under the limit: %.2f of the answers with no limit\n",
+              open.Good > 0 ? static_cast<double>(low.Good) / static_cast<double>(open.Good) : 0.0);
+  // A fault check, not a speed figure: a listener that at its limit takes each new
+  // connection and closes it at once answers none, or a few hundredths.
+  Check(low.Good > 0 && low.Good * 4 >= open.Good,
+        "under the limit at least a quarter of the answers with no limit, in the same run");
+  Check(openFailures == 0, "descriptors were left to the rest of the program under the load");
+  Check(settled, "every connection ended and was reported");
+  Check(window.Failures().empty(), "no failure box");
+  WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
+  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
+              idleThreads, Threads());
+  Check(OpenDescriptors() <= idleFds, "open descriptors back to the idle count");
+  Check(Threads() <= idleThreads, "threads back to the idle count");
+}
+
+// Idle peers that all leave at once while the listener has nothing else to do: with no
+// new peer to come, their threads are joined, and the stacks beyond those the pool keeps
+// are unmapped.
+void Reaping(bool) {
+  constexpr int Held = 2000;
+  std::printf("reaping: %d idle connections that close at once, and no peer after them\n", Held);
+  TWindow window;
+  const std::uint16_t port = window.Port();
+  TCycleCounts warm;
+  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
+  window.Settle();
+  Idle();
+  const vornapax::net::TThreadStacks& stacks = window.Form().FServer->Stacks();
+  struct TFigures {
+    int Threads;
+    std::size_t Stacks;
+    int Mappings;
+    long Rss;
+  };
+  const auto now = [&] { return TFigures{Threads(), stacks.Mapped(), Mappings(), RssKb()}; };
+  const TFigures idle = now();
+  const long before = window.Connects();
+  TFigures held{};
+  Clock::time_point closed;
+  {
+    THolder holder(port, Held);
+    Check(holder.WaitMade(120000) == Held, "every idle connection was made");
+    Check(WaitUntil([&] { return window.Connects() - before == Held; }, 60000),
+          "every connection reported");
+    Idle();  // the accepting thread has nothing left to do
+    held = now();
+    closed = Clock::now();
+  }  // the holder's process ends, and its peers close
+  const bool ended = window.Settle();
+  const bool back = WaitUntil([&] {
+    return Threads() <= idle.Threads && stacks.Free() == stacks.Mapped();
+  }, 10000);
+  const double seconds = Seconds(Clock::now() - closed);
+  const TFigures after = now();
+  for (const auto& [name, f] : {std::pair{"idle        ", idle}, std::pair{"holding     ", held},
+                                std::pair{"after       ", after}}) {
+    std::printf("  %s threads %5d, stacks %5zu, mappings %5d, RSS %7ld KB\n", name, f.Threads,
+                f.Stacks, f.Mappings, f.Rss);
+  }
+  std::printf("  back %.2f s after the peers closed (with their disconnect reports)\n", seconds);
+  Check(ended, "every connection ended and was reported");
+  Check(back, "the ended threads were joined and their stacks given back with no new peer");
+  Check(stacks.Mapped() <= vornapax::net::TThreadStacks::Kept,
+        "the stacks beyond those the pool keeps were unmapped");
+  Check(window.Failures().empty(), "no failure box");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1033,6 +1237,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--burst-peer") == 0) {
     return BurstPeer(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
                      std::atoi(argv[4]));
+  }
+  // The peers' process of the shortage scenario.
+  if (argc == 5 && std::strcmp(argv[1], "--load-peer") == 0) {
+    return LoadPeer(static_cast<std::uint16_t>(std::atoi(argv[2])), std::atoi(argv[3]),
+                    std::atoi(argv[4]));
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   vornapax::net::IgnoreSigPipe();
@@ -1056,7 +1265,8 @@ int main(int argc, char** argv) {
   } scenarios[] = {{"load", Load, false},         {"sustained", Sustained, true},
                    {"capacity", Capacity, false}, {"faults", Faults, false},
                    {"restarts", Restarts, false}, {"shutdown", Shutdown, false},
-                   {"descriptors", Descriptors, false}, {"silent", Silent, false}};
+                   {"descriptors", Descriptors, false}, {"shortage", Shortage, false},
+                   {"silent", Silent, false},           {"reaping", Reaping, false}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty() && !(small && scenario.full);
     for (const std::string& name : chosen) wanted |= name == scenario.name;

@@ -3,17 +3,20 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
-#include <deque>
 #include <memory>
+#include <system_error>
 
 #include "platform/net/socket_error.h"
 
@@ -21,9 +24,17 @@ namespace vornapax::net {
 
 namespace {
 
-constexpr int AcceptCheckMs = 250;      // how often an idle accepting thread tidies up
+using Clock = std::chrono::steady_clock;
+
+constexpr int AcceptCheckMs = 250;  // how often an idle accepting thread tidies up
 constexpr auto StopCheck = std::chrono::milliseconds(500);
-constexpr auto DescriptorBackOff = std::chrono::milliseconds(50);
+// A starved accepting thread (no descriptor, thread or memory for the next connection)
+// looks again this often even when no connection ends ...
+constexpr int StarvedCheckMs = 50;
+// ... and when it has been starved this long without starting a connection, it closes
+// the ones waiting for it, so that their peers hear an orderly end instead of waiting
+// with nothing to come.
+constexpr auto StarvedWait = std::chrono::milliseconds(250);
 
 TSocket BindListening(int family, std::uint16_t port) {
   // Non-blocking, so that the accepting thread can empty the queue and then wait in poll;
@@ -60,25 +71,70 @@ TSocket BindListening(int family, std::uint16_t port) {
 
 // Descriptors the listener leaves to the rest of the program: the window system, the
 // probes, and every thread that Qt starts, which cannot run without descriptors of its
-// own (GLib ends the program when one finds none). A connection that would leave fewer
-// is dropped like one that cannot be accepted.
+// own (GLib ends the program when one finds none).
 constexpr long long DescriptorReserve = 32;
 
-bool LeavesReserve(int fd) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  const auto soft = static_cast<long long>(limit.rlim_cur);
-  // Descriptors are handed out lowest number first, so every number below fd is in use.
-  return fd < std::max(soft - DescriptorReserve, soft * 3 / 4);
-}
-
-// The descriptor an accepting thread holds back for when no other is left (see AcceptLoop).
+// The descriptor an accepting thread holds back for when no other is left (see TurnAway).
 TSocket OpenSpare() { return TSocket(::open("/dev/null", O_RDONLY | O_CLOEXEC)); }
 
+TSocket OpenWake() {
+  TSocket wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake.Valid()) throw std::system_error(errno, std::generic_category(), "eventfd");
+  return wake;
+}
+
+void Signal(const TSocket& wake) noexcept {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake.Fd(), &one, sizeof one);
+}
+
+void Drain(const TSocket& wake) noexcept {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(wake.Fd(), &count, sizeof count);
+}
+
 // Whether a connection waits in the listening socket's queue.
-bool Pending(int listenFd) {
+bool Pending(int listenFd) noexcept {
   pollfd p{listenFd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// How many connections wait in the listening socket's queue (Linux tells a listening
+// socket's queue in tcpi_unacked).
+unsigned Queued(int listenFd) noexcept {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(listenFd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) {
+    return Pending(listenFd) ? 1 : 0;
+  }
+  return info.tcpi_unacked;
+}
+
+// Whether the next descriptor the process opens would be one the listener may take for
+// a connection: the lowest free number, seen by opening it for a moment.
+bool RoomForOne(const TSocket& spare) noexcept {
+  const int probe = spare.Valid() ? ::fcntl(spare.Fd(), F_DUPFD_CLOEXEC, 0)
+                                  : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (probe < 0) return false;
+  ::close(probe);
+  return probe < TIdTCPServer::DescriptorBound();
+}
+
+// Closes the connections that wait in the queue now, no more (their peers may come back
+// at once), each as it is accepted: its peer hears an orderly end, and nothing else of
+// it happens here. With no descriptor left at all, the spare is given up for a moment to
+// accept each one, and taken again.
+void TurnAway(int listenFd, TSocket& spare) noexcept {
+  for (unsigned n = Queued(listenFd); n > 0; --n) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare.Valid()) {
+      spare.Close();
+      fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      spare = OpenSpare();  // if another thread took the number, the loop takes one later
+    }
+    if (fd < 0) return;
+    ::close(fd);
+  }
 }
 
 std::uint16_t LocalPort(int fd) {
@@ -89,6 +145,13 @@ std::uint16_t LocalPort(int fd) {
 }
 
 }  // namespace
+
+int TIdTCPServer::DescriptorBound() noexcept {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return INT_MAX;
+  const auto soft = static_cast<long long>(std::min<rlim_t>(limit.rlim_cur, INT_MAX));
+  return static_cast<int>(std::max(soft - DescriptorReserve, soft * 3 / 4));
+}
 
 TIdContext::TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
     : FServer(server), FIOHandler(std::move(socket), server.OnFlush), FPeer(peer) {
@@ -139,7 +202,9 @@ void TIdTCPServer::Start() {
   try {
     // Every element is in place before a thread is handed its own: the vector does not
     // move them again until Stop has joined the threads.
-    for (TSocket& socket : sockets) FListening.push_back({std::move(socket), OpenSpare(), {}});
+    for (TSocket& socket : sockets) {
+      FListening.push_back({std::move(socket), OpenSpare(), OpenWake(), {}});
+    }
     for (TListening& listening : FListening) {
       listening.Thread = StartAcceptingThread([this, &listening] { AcceptLoop(listening); });
     }
@@ -153,10 +218,10 @@ void TIdTCPServer::Stop() {
   if (!FActive) return;
   FStopping = true;
   for (TListening& listening : FListening) {
-    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes the accepting thread at once
+    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes a poll on the socket at once
+    if (listening.Wake.Valid()) Signal(listening.Wake);  // and one that waits for an end
     if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
   }
-  FListening.clear();  // closes the listening sockets and their spare descriptors
   {
     std::unique_lock lock(FLock);
     // Shutdown, not close, is what wakes a thread blocked in a read or write; each
@@ -166,124 +231,190 @@ void TIdTCPServer::Stop() {
     while (!FContexts.empty()) FAllEnded.wait_for(lock, StopCheck);
   }
   ReapFinished(true);
+  // Only now: a connection thread that ends wakes the accepting threads through theirs.
+  FListening.clear();  // closes the listening sockets, the spares and the eventfds
   FActive = false;
 }
 
-void TIdTCPServer::AcceptLoop(TListening& listening) {
+void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
   const int listenFd = listening.Socket.Fd();
   TSocket& spare = listening.Spare;  // this thread's own: no lock needed
   // Starting a thread costs far more than accepting, so the queue is emptied before
   // each thread is started: a burst of peers is taken off the system's queue as fast as
   // it arrives, and a full queue would lose connections (see ListenQueue).
-  struct TAccepted {
-    int Fd;
-    sockaddr_storage Peer;
-  };
-  std::deque<TAccepted> accepted;
+  TAccepted accepted;
+  // Starved: the last connection taken used the last descriptor the listener may have,
+  // or none was left, or no thread or memory was to be had. Then the connections already
+  // taken are started, and the rest stay in the system's queue until a connection ends
+  // (they are short) instead of each being accepted and closed at once, which would
+  // have its peer come back at once, and so on without end.
+  bool starved = false;
+  bool waiting = false;       // starved since the last start
+  Clock::time_point since{};  // when that began, or the last turn-away
   while (!FStopping) {
     if (!spare.Valid()) spare = OpenSpare();  // none could be had when it was last given up
-    for (;;) {
-      TAccepted next{-1, {}};
-      socklen_t length = sizeof next.Peer;
-      next.Fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&next.Peer), &length, SOCK_CLOEXEC);
-      if (next.Fd < 0) {
-        const int error = errno;
-        // Out of descriptors, a pending connection would stay queued: its peer would wait
-        // unanswered, the queue would stay full for the peers behind it, and poll would
-        // report it again at once. So the spare is given up for a moment to accept it and
-        // close it at once: the peer sees an orderly close and nothing else of it happens
-        // here. Linux says EMFILE even when nothing is pending; the spare is then kept, as
-        // giving it up could only hand it to another thread.
-        if (error == EMFILE || error == ENFILE) {
-          if (!Pending(listenFd)) break;  // poll below tells when one is
-          if (spare.Valid()) {
-            spare.Close();
-            const int dropped = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            const int dropError = errno;
-            if (dropped >= 0) ::close(dropped);
-            spare = OpenSpare();
-            if (spare.Valid() && dropped >= 0) continue;  // the next one may be waiting too
-            if (spare.Valid() && dropError == EAGAIN) break;  // it went away meanwhile
-          }
-        }
-        // Out of memory, or no spare to give up (or another thread took its place): the
-        // pending connection stays queued, so wait a little instead of spinning.
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          std::this_thread::sleep_for(DescriptorBackOff);
-        }
-        break;
-      }
-      if (!LeavesReserve(next.Fd)) {
-        ::close(next.Fd);
+    if (!starved) starved = TakeQueued(listenFd, spare, accepted);
+    if (FStopping) break;
+    if (!accepted.empty()) {
+      const TStart started = StartConnection(accepted.front());
+      if (started != TStart::NoThread) {
+        accepted.pop_front();
+        if (started == TStart::Started) waiting = false;
         continue;
       }
-      accepted.push_back(next);
+      starved = true;  // it stays first, for the next try
     }
-    if (FStopping) break;
-    if (accepted.empty()) {
-      WaitIdle(listenFd, spare);
+    if (!starved) {
+      WaitIdle(listening);
       continue;
     }
-    StartConnection(TSocket(accepted.front().Fd), accepted.front().Peer);
-    accepted.pop_front();
+    if (!waiting) {
+      waiting = true;
+      since = Clock::now();
+    }
+    WaitStarved(listening);
+    if (FStopping) break;
+    // A thread, if that is what was missing, shows with the next start.
+    starved = !RoomForOne(spare);
+    if (!starved) {
+      // An accept holds a descriptor for a moment even when nothing is pending, and
+      // that could be the one that the other accepting thread needs.
+      if (accepted.empty() && !Pending(listenFd)) WaitIdle(listening);
+    } else if (Clock::now() - since >= StarvedWait) {
+      accepted.clear();  // closes them
+      TurnAway(listenFd, spare);
+      since = Clock::now();
+    }
   }
-  for (const TAccepted& connection : accepted) ::close(connection.Fd);  // stopped first
+  // Stopped first: what was taken and not started is closed with accepted.
 }
 
-void TIdTCPServer::WaitIdle(int listenFd, const TSocket& spare) {
-  // A stop wakes this poll at once (it shuts the socket down). Ended threads still to be
-  // joined, or a spare still to be had, bring it back every 250 ms; otherwise it sleeps
-  // until a connection comes, so that an idle listener costs nothing. A timed-out poll
-  // goes back to poll: an accept that finds nothing costs the system a socket made and
-  // thrown away.
+bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept {
+  const int bound = DescriptorBound();
   for (;;) {
-    const bool tidy = !spare.Valid() || Unreaped();
-    pollfd p{listenFd, POLLIN, 0};
-    if (::poll(&p, 1, tidy ? AcceptCheckMs : -1) != 0 || FStopping) return;
-    ReapFinished(false);
-    if (!spare.Valid()) return;  // the accepting loop takes one again
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      // Out of descriptors (Linux says so even when nothing is pending) or memory.
+      return errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+    }
+    TSocket socket(fd);
+    // Descriptors are handed out lowest number first: this one is the lowest free. One
+    // in the reserve (another thread took the numbers below meanwhile) is closed at once.
+    if (fd >= bound) return true;
+    try {
+      if (BeforeAllocation) BeforeAllocation(TAllocation::Context);
+      accepted.push_back(
+          std::unique_ptr<TIdContext>(new TIdContext(*this, std::move(socket), peer)));
+    } catch (...) {
+      // No memory for it: the connection is closed at once, its peer sees an orderly
+      // end, and nothing else of it happens here.
+    }
+    // The next one would be in the reserve. The number after this one does not tell:
+    // the lowest free number can be a gap that a connection left below numbers in use.
+    if (bound != INT_MAX && !RoomForOne(spare)) return true;
   }
 }
 
-void TIdTCPServer::StartConnection(TSocket socket, const sockaddr_storage& peer) {
-  ReapFinished(false);
-  void* stack = FStacks.Take();
-  if (stack == nullptr) return;  // no memory for a thread: this connection is dropped
-  auto* context = new TIdContext(*this, std::move(socket), peer);
-  context->FStack = stack;
-  {
-    std::lock_guard lock(FLock);
-    FContexts.insert(context);
-  }
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstack(&attributes, stack, FStacks.Size());
-  pthread_t thread;
-  const int failed = pthread_create(&thread, &attributes, &ConnectionMain, context);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) {  // no thread to be had: this connection is dropped
+void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
+  // A stop wakes this poll at once. With ended threads still to be joined, or a spare
+  // still to be had, it looks again every 250 ms; otherwise it sleeps until a connection
+  // comes or one ends (which wakes it through its eventfd), so that an idle listener
+  // costs nothing. A timed-out or woken poll goes back to poll: an accept that finds
+  // nothing costs the system a socket made and thrown away.
+  for (;;) {
+    bool tidy;
     {
       std::lock_guard lock(FLock);
-      FContexts.erase(context);
+      tidy = FEnded != nullptr;
+      listening.Sleep = tidy ? TListening::TSleep::Awake : TListening::TSleep::Idle;
     }
-    delete context;
-    FStacks.Give(stack);
+    tidy = tidy || !listening.Spare.Valid();
+    pollfd p[] = {{listening.Socket.Fd(), POLLIN, 0}, {listening.Wake.Fd(), POLLIN, 0}};
+    const int ready = ::poll(p, 2, tidy ? AcceptCheckMs : -1);
+    {
+      std::lock_guard lock(FLock);
+      listening.Sleep = TListening::TSleep::Awake;
+    }
+    if (FStopping || (ready > 0 && p[0].revents != 0)) return;
+    if (p[1].revents != 0) Drain(listening.Wake);
+    ReapFinished(false);
+    if (!listening.Spare.Valid()) return;  // the accepting loop takes one again
   }
 }
 
-void* TIdTCPServer::ConnectionMain(void* raw) {
+void TIdTCPServer::WaitStarved(TListening& listening) noexcept {
+  {
+    std::lock_guard lock(FLock);
+    listening.Sleep = TListening::TSleep::Starved;  // every connection that ends wakes it
+  }
+  // Not woken by connections that come: they wait in the queue. A stop shuts the
+  // socket down, which the poll reports all the same.
+  pollfd p[] = {{listening.Socket.Fd(), 0, 0}, {listening.Wake.Fd(), POLLIN, 0}};
+  ::poll(p, 2, StarvedCheckMs);
+  {
+    std::lock_guard lock(FLock);
+    listening.Sleep = TListening::TSleep::Awake;
+  }
+  if (p[1].revents != 0) Drain(listening.Wake);
+  ReapFinished(false);
+}
+
+TIdTCPServer::TStart TIdTCPServer::StartConnection(std::unique_ptr<TIdContext>& context) noexcept {
+  ReapFinished(false);
+  void* stack = FStacks.Take();
+  if (stack == nullptr) return TStart::NoThread;
+  context->FStack = stack;
+  try {
+    if (BeforeAllocation) BeforeAllocation(TAllocation::ConnectionSet);
+    std::lock_guard lock(FLock);
+    FContexts.insert(context.get());
+  } catch (...) {
+    // No memory for its place in the set: the connection is closed (its peer sees an
+    // orderly end, nothing is reported) and its stack goes back.
+    FStacks.Give(stack);
+    context.reset();
+    return TStart::Dropped;
+  }
+  pthread_attr_t attributes;
+  int failed = pthread_attr_init(&attributes);
+  pthread_t thread;
+  if (failed == 0) {
+    pthread_attr_setstack(&attributes, stack, FStacks.Size());
+    failed = pthread_create(&thread, &attributes, &ConnectionMain, context.get());
+    pthread_attr_destroy(&attributes);
+  }
+  if (failed != 0) {  // no thread to be had: the connection waits for the next try
+    {
+      std::lock_guard lock(FLock);
+      FContexts.erase(context.get());
+    }
+    context->FStack = nullptr;
+    FStacks.Give(stack);
+    return TStart::NoThread;
+  }
+  context.release();  // the thread's own now
+  return TStart::Started;
+}
+
+void* TIdTCPServer::ConnectionMain(void* raw) noexcept {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
   server.RunConnection(*context);
-  server.Forget(*context);
-  // Past Forget the thread touches nothing of the listener: a stop may have returned.
-  // The context is the thread's own; its descriptor goes only now, after the
-  // connection has left the set that a stop shuts down.
+  const unsigned wake = server.Forget(*context);
+  // The context is the thread's own; its descriptor goes only now, after the connection
+  // has left the set that a stop shuts down.
   context.reset();
+  // Then the accepting threads that wait for a connection to end hear of it: a
+  // descriptor and a thread are free again. Past Forget a stop may find the set empty,
+  // but it joins this thread before it closes their eventfds, so they are still there.
+  server.WakeAccepting(wake);
   return nullptr;
 }
 
-void TIdTCPServer::RunConnection(TIdContext& context) {
+void TIdTCPServer::RunConnection(TIdContext& context) noexcept {
   // A failure inside a connection ends it quietly; the disconnect report is its trace.
   try {
     if (OnConnect) OnConnect(context);
@@ -304,36 +435,65 @@ void TIdTCPServer::RunConnection(TIdContext& context) {
   }
 }
 
-void TIdTCPServer::Forget(TIdContext& context) {
+unsigned TIdTCPServer::Forget(TIdContext& context) noexcept {
+  // Listing the thread cannot fail: its record was made with the connection.
+  TEndedThread* ended = context.FRecord.release();
+  ended->Thread = pthread_self();
+  ended->Stack = context.FStack;
   std::lock_guard lock(FLock);
   FContexts.erase(&context);
-  FFinished.push_back({pthread_self(), context.FStack});
+  bool reaper = FEnded == nullptr;  // the first to be joined: an idle thread is woken for it
+  ended->Next = FEnded;
+  FEnded = ended;
   if (FContexts.empty()) FAllEnded.notify_all();
+  unsigned wake = 0;
+  for (std::size_t i = 0; i < FListening.size(); ++i) {
+    TListening::TSleep& sleep = FListening[i].Sleep;
+    if (sleep == TListening::TSleep::Idle && reaper) {
+      reaper = false;
+    } else if (sleep != TListening::TSleep::Starved) {
+      continue;
+    }
+    sleep = TListening::TSleep::Awake;  // one wake-up is enough: it looks at everything
+    wake |= 1u << i;
+  }
+  return wake;
 }
 
-bool TIdTCPServer::Unreaped() const {
-  std::lock_guard lock(FLock);
-  return !FFinished.empty();
+void TIdTCPServer::WakeAccepting(unsigned which) const noexcept {
+  for (std::size_t i = 0; i < FListening.size(); ++i) {
+    if ((which & (1u << i)) != 0) Signal(FListening[i].Wake);
+  }
 }
 
-void TIdTCPServer::ReapFinished(bool wait) {
-  std::vector<TFinished> finished;
+void TIdTCPServer::ReapFinished(bool wait) noexcept {
+  TEndedThread* ended;
   {
     std::lock_guard lock(FLock);
-    if (FFinished.empty()) return;
-    finished.swap(FFinished);
+    ended = std::exchange(FEnded, nullptr);
   }
   // Each accepting thread joins only what it took out of the list, so no thread is
   // joined twice. A thread that has not quite ended yet goes back for the next time.
-  std::erase_if(finished, [&](const TFinished& f) {
-    const int joined = wait ? pthread_join(f.Thread, nullptr) : pthread_tryjoin_np(f.Thread, nullptr);
-    if (joined != 0) return false;
-    FStacks.Give(f.Stack);
-    return true;
-  });
-  if (finished.empty()) return;
+  TEndedThread* left = nullptr;
+  TEndedThread** leftEnd = &left;
+  while (ended != nullptr) {
+    TEndedThread* next = ended->Next;
+    const int joined = wait ? pthread_join(ended->Thread, nullptr)
+                            : pthread_tryjoin_np(ended->Thread, nullptr);
+    if (joined == 0) {
+      FStacks.Give(ended->Stack);
+      delete ended;
+    } else {
+      ended->Next = nullptr;
+      *leftEnd = ended;
+      leftEnd = &ended->Next;
+    }
+    ended = next;
+  }
+  if (left == nullptr) return;
   std::lock_guard lock(FLock);
-  FFinished.insert(FFinished.end(), finished.begin(), finished.end());
+  *leftEnd = FEnded;
+  FEnded = left;
 }
 
 }  // namespace vornapax::net

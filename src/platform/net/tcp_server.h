@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -24,13 +26,23 @@ namespace vornapax::net {
 
 class TIdTCPServer;
 
+/// The record of a connection thread that has ended, for the join that gives its stack
+/// back. It is made with the connection, so that listing it when the thread ends cannot
+/// fail.
+struct TEndedThread {
+  pthread_t Thread{};
+  void* Stack = nullptr;
+  TEndedThread* Next = nullptr;
+};
+
 /// What the listener hands to every handler of one connection.
 class TIdContext {
  public:
   TIdIOHandler& IOHandler() noexcept { return FIOHandler; }
   /// The peer's address and port: "127.0.0.1:50514" or "[::1]:50514".
   std::string PeerAddress() const;
-  /// How many contexts exist in the process: one per connection that has a thread.
+  /// How many contexts exist in the process: one per connection accepted and not yet
+  /// ended, whether its thread runs or it still waits for one.
   static std::size_t Live() noexcept { return FLive.load(std::memory_order_relaxed); }
 
   ~TIdContext() { FLive.fetch_sub(1, std::memory_order_relaxed); }
@@ -47,6 +59,7 @@ class TIdContext {
   TIdIOHandler FIOHandler;
   sockaddr_storage FPeer;
   void* FStack = nullptr;  // the thread's, handed back once the thread is joined
+  std::unique_ptr<TEndedThread> FRecord = std::make_unique<TEndedThread>();
 };
 
 class TIdTCPServer {
@@ -73,6 +86,13 @@ class TIdTCPServer {
   /// the system's would when it has no thread to give.
   std::function<std::thread(std::function<void()> run)> StartAcceptingThread =
       [](std::function<void()> run) { return std::thread(std::move(run)); };
+  /// Where the listener allocates for a connection it has accepted: its context (made as
+  /// it is taken off the queue) and its place in the set of open connections.
+  enum class TAllocation { Context, ConnectionSet };
+  /// Runs on the accepting thread right before each of those allocations. Only a test
+  /// puts something here: one that throws std::bad_alloc, as the allocation would with no
+  /// memory left.
+  std::function<void(TAllocation where)> BeforeAllocation;
 
   TIdTCPServer() = default;
   ~TIdTCPServer();  ///< stops the listener first
@@ -94,46 +114,64 @@ class TIdTCPServer {
   /// The port the listening sockets hold (the one the system chose for port 0).
   std::uint16_t BoundPort() const noexcept { return FBoundPort; }
   std::size_t ConnectionCount() const;
+  /// The connection threads' stacks: how many are mapped, how many are free.
+  const TThreadStacks& Stacks() const noexcept { return FStacks; }
+
+  /// The lowest descriptor number that the listener does not take for a connection under
+  /// the process's limit now: the numbers from here up are left to the rest of the
+  /// program.
+  static int DescriptorBound() noexcept;
 
  private:
   struct TListening {
     TSocket Socket;
     TSocket Spare;  ///< a descriptor on /dev/null, held back for when none is left
+    TSocket Wake;   ///< an eventfd in the thread's poll: a stop, or a connection that ended
     std::thread Thread;
+    /// Guarded by FLock: how the thread waits, and so which connection that ends wakes it
+    /// through Wake: when idle, the one that lists the first ended thread to join (one
+    /// idle accepting thread is enough for that); when starved, each one.
+    enum class TSleep : unsigned char { Awake, Idle, Starved } Sleep = TSleep::Awake;
   };
+  enum class TStart { Started, Dropped, NoThread };
+  using TAccepted = std::deque<std::unique_ptr<TIdContext>>;
 
   void Start();
   void Stop();
-  void AcceptLoop(TListening& listening);
-  void WaitIdle(int listenFd, const TSocket& spare);  // until a connection or a stop
-  void StartConnection(TSocket socket, const sockaddr_storage& peer);
-  static void* ConnectionMain(void* context);
-  void RunConnection(TIdContext& context);
-  void Forget(TIdContext& context);  // the connection leaves the set
-  void ReapFinished(bool wait);      // joins the threads that have left it
-  bool Unreaped() const;             // whether any are left to join
+  void AcceptLoop(TListening& listening) noexcept;
+  // Takes the waiting connections; true when it stopped for want of descriptors or memory.
+  bool TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept;
+  void WaitIdle(TListening& listening) noexcept;     // until a connection or a stop
+  void WaitStarved(TListening& listening) noexcept;  // until a connection ends, or a while
+  TStart StartConnection(std::unique_ptr<TIdContext>& context) noexcept;
+  static void* ConnectionMain(void* context) noexcept;
+  void RunConnection(TIdContext& context) noexcept;
+  unsigned Forget(TIdContext& context) noexcept;  // leaves the set; whom to wake
+  void WakeAccepting(unsigned which) const noexcept;
+  void ReapFinished(bool wait) noexcept;  // joins the threads that have left the set
 
   std::int32_t FDefaultPort = 0;
   std::uint16_t FBoundPort = 0;
   bool FActive = false;
   std::atomic<bool> FStopping{false};
+  // Not changed from the start until the stop has joined every thread: connection threads
+  // read it to wake the accepting threads.
   std::vector<TListening> FListening;
 
   // Connection threads stay joinable: a stack of our own can be used again only once
-  // its thread is joined. The accepting threads join the ones that have ended, without
-  // waiting, before each new thread and when idle; the stop joins the rest. An ended
-  // thread holds no kernel task, only its stack, so this list never holds up anything.
-  struct TFinished {
-    pthread_t Thread;
-    void* Stack;
-  };
+  // its thread is joined. An ended thread lists itself in FEnded; the accepting threads
+  // join the ones listed, without waiting, before each new thread and whenever they
+  // wake, and the stop joins the rest. An accepting thread that sleeps with nothing
+  // listed is woken by the first connection that ends; one that finds a thread not
+  // quite ended yet looks again every 250 ms.
   TThreadStacks FStacks{ConnectionStackSize};
 
-  // Guards the open connections and the threads that have left them, not yet joined.
+  // Guards the open connections, the threads that have left them and are not joined yet,
+  // and each accepting thread's Sleep.
   mutable std::mutex FLock;
   std::condition_variable FAllEnded;
   std::unordered_set<TIdContext*> FContexts;
-  std::vector<TFinished> FFinished;
+  TEndedThread* FEnded = nullptr;  // a list through Next
 };
 
 }  // namespace vornapax::net

@@ -5,11 +5,15 @@
 
 namespace vornapax::net {
 
+TThreadStacks::TThreadStacks(std::size_t size) : FSize(size + ThreadLocalRoom) {
+  FFree.reserve(Kept);
+}
+
 TThreadStacks::~TThreadStacks() {
   for (void* stack : FFree) ::munmap(stack, FSize);
 }
 
-void* TThreadStacks::Take() {
+void* TThreadStacks::Take() noexcept {
   {
     std::lock_guard lock(FLock);
     if (!FFree.empty()) {
@@ -21,24 +25,37 @@ void* TThreadStacks::Take() {
   void* stack = ::mmap(nullptr, FSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
   if (stack == MAP_FAILED) return nullptr;
-  // The lowest page stays unmapped, so that a thread that overruns its stack faults
-  // instead of writing into whatever lies below.
+  // The lowest page of the mapping can be neither read nor written, so that a thread
+  // that overruns its stack faults instead of writing into whatever lies below.
   if (::mprotect(stack, static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)), PROT_NONE) != 0) {
     ::munmap(stack, FSize);
     return nullptr;
   }
+  std::lock_guard lock(FLock);
+  ++FMapped;
   return stack;
 }
 
-void TThreadStacks::Give(void* stack) {
+void TThreadStacks::Give(void* stack) noexcept {
   {
     std::lock_guard lock(FLock);
     if (FFree.size() < Kept) {
-      FFree.push_back(stack);
+      FFree.push_back(stack);  // within the capacity reserved at the start
       return;
     }
+    --FMapped;
   }
   ::munmap(stack, FSize);
+}
+
+std::size_t TThreadStacks::Mapped() const noexcept {
+  std::lock_guard lock(FLock);
+  return FMapped;
+}
+
+std::size_t TThreadStacks::Free() const noexcept {
+  std::lock_guard lock(FLock);
+  return FFree.size();
 }
 
 }  // namespace vornapax::net
