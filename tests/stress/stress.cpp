@@ -1190,7 +1190,7 @@ void Reaping(bool) {
   RunPeers(4, 50, [&] { HttpCycle(port, warm); });
   window.Settle();
   Idle();
-  const vornapax::net::TThreadStacks& stacks = window.Form().FServer->Stacks();
+  const vornapax::net::TThreadStacks& stacks = window.Form().Listener().Server().Stacks();
   struct TFigures {
     int Threads;
     std::size_t Stacks;
