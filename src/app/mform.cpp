@@ -63,10 +63,10 @@ TMForm::TMForm(std::int32_t firstPort)
   QLabel* const label = EditCommand->EditLabel();
   label->resize(qMax(187, label->fontMetrics().horizontalAdvance(label->text()) + 1), 13);
   EditCommand->SetBounds(16, 38, 241, 21);
-  EditCommand->OnKeyDown = [this](int& Key, Qt::KeyboardModifiers Shift) {
+  EditCommand->OnKeyDown = [this](int Key, Qt::KeyboardModifiers Shift) {
     gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });
   };
-  EditCommand->OnKeyPress = [this](char& Key) {
+  EditCommand->OnKeyPress = [this](char Key) {
     gui::Application::Guard([&] { EditCommandKeyPress(Key); });
   };
 
@@ -127,15 +127,11 @@ void TMForm::FormCreate() {
   FServer = std::make_unique<net::TIdTCPServer>();
   FServer->OnConnect = [this](net::TIdContext& AContext) { ServerConnect(AContext); };
   FServer->OnDisconnect = [this](net::TIdContext& AContext) { ServerDisconnect(AContext); };
-  FServer->OnException = [this](net::TIdContext& AContext, const std::exception& AException) {
-    ServerException(AContext, AException);
-  };
   FServer->OnExecute = [this](net::TIdContext& AContext) { ServerExecute(AContext); };
   // A connection's reports reach the window together, each time before the connection
   // does something its peer can see or waits.
   FServer->OnFlush = [this] { FHandOver.Flush(); };
   FClient = std::make_unique<net::TIdTCPClient>();
-  FTokens = std::make_unique<TStringList>();
 }
 
 void TMForm::FormActivate() {
@@ -169,7 +165,6 @@ void TMForm::FormDestroy() {
       FServer.reset();
     }
     FClient.reset();
-    FTokens.reset();
   });
 }
 

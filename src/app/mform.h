@@ -56,7 +56,6 @@ class TMForm : public QWidget {
   std::unique_ptr<net::TIdTCPServer> FServer;
   std::unique_ptr<net::TIdTCPClient> FClient;
   bool FFirstActivate = true;
-  std::unique_ptr<TStringList> FTokens;
   std::string FLastCommand;
 
   // Designed handlers.
@@ -65,8 +64,8 @@ class TMForm : public QWidget {
   void FormDestroy();
   void TimerTimeTimer();
   void BtnSendCommandClick();
-  void EditCommandKeyPress(char& Key);
-  void EditCommandKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+  void EditCommandKeyPress(char Key);
+  void EditCommandKeyDown(int Key, Qt::KeyboardModifiers Shift);
 
   /// Appends one line to the log. From a listener thread it is handed to the UI thread
   /// with the thread's other reports, at the thread's next flush (FServer->OnFlush).
@@ -75,13 +74,13 @@ class TMForm : public QWidget {
   void SetPanel(int panel, const std::string& text);
   /// Repaints the status bar; from any thread, as AddLog.
   void RepaintStatusBar();
-  void SplitCommand(const std::string& S);
+  /// The words of a command line, word 0 the command.
+  static TStringList SplitCommand(const std::string& S);
 
   // The listener's handlers, on connection threads.
   void ServerConnect(net::TIdContext& AContext);
   void ServerExecute(net::TIdContext& AContext);
   void ServerDisconnect(net::TIdContext& AContext);
-  void ServerException(net::TIdContext& AContext, const std::exception& AException);
 
   /// Starts or stops the listener; a stop lets handed-over calls pass without waiting.
   void SetServerActive(bool active);
@@ -94,14 +93,15 @@ class TMForm : public QWidget {
 
  private:
   enum class TOutcome { Completed, ParameterError };
-  TOutcome RunCommand();  // the command set, on FTokens
-  TOutcome CommandHelp();
-  TOutcome CommandGetPost();
-  TOutcome CommandPort();
-  TOutcome CommandEchoMode();
-  TOutcome CommandQuit();
-  TOutcome CommandSend();
-  TOutcome CommandTest();
+  // The command set, on the words of a non-empty line (at least one).
+  TOutcome RunCommand(const TStringList& Tokens);
+  TOutcome CommandHelp(const TStringList& Tokens);
+  TOutcome CommandGetPost(const TStringList& Tokens);
+  TOutcome CommandPort(const TStringList& Tokens);
+  TOutcome CommandEchoMode(const TStringList& Tokens);
+  TOutcome CommandQuit(const TStringList& Tokens);
+  TOutcome CommandSend(const TStringList& Tokens);
+  TOutcome CommandTest(const TStringList& Tokens);
 
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;

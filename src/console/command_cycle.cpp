@@ -16,22 +16,18 @@ void TMForm::BtnSendCommandClick() {
     return;
   }
   FLastCommand = line;
-  SplitCommand(line);
   // A failure leaves this function here, so the box keeps its text.
-  if (RunCommand() == TOutcome::Completed) EditCommand->setText(QString());
+  if (RunCommand(SplitCommand(line)) == TOutcome::Completed) EditCommand->setText(QString());
 }
 
-void TMForm::EditCommandKeyPress(char& Key) {
+void TMForm::EditCommandKeyPress(char Key) {
   if (Key == gui::CharReturn) BtnSendCommandClick();
 }
 
-void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
+void TMForm::EditCommandKeyDown(int Key, Qt::KeyboardModifiers) {
   if (Key == Qt::Key_Up) EditCommand->setText(QString::fromUtf8(FLastCommand));
 }
 
-void TMForm::SplitCommand(const std::string& S) {
-  if (S.empty()) return;
-  *FTokens = console::SplitWords(S);
-}
+TStringList TMForm::SplitCommand(const std::string& S) { return console::SplitWords(S); }
 
 }  // namespace vornapax::app

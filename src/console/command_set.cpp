@@ -41,8 +41,8 @@ constexpr std::array<std::string_view, 20> HelpLines = {
 
 }  // namespace
 
-TMForm::TOutcome TMForm::RunCommand() {
-  using TCommand = TOutcome (TMForm::*)();
+TMForm::TOutcome TMForm::RunCommand(const TStringList& Tokens) {
+  using TCommand = TOutcome (TMForm::*)(const TStringList&);
   struct TEntry {
     std::string_view Word;
     TCommand Run;
@@ -58,15 +58,15 @@ TMForm::TOutcome TMForm::RunCommand() {
       {"echomode", &TMForm::CommandEchoMode},
       {"quit", &TMForm::CommandQuit},
   }};
-  const std::string& word = FTokens->at(0);
+  const std::string& word = Tokens.at(0);
   for (const TEntry& command : Commands) {
-    if (word == command.Word) return (this->*command.Run)();
+    if (word == command.Word) return (this->*command.Run)(Tokens);
   }
   AddLog("[COMMAND] error : unknown command \"" + word + "\".");
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandHelp() {
+TMForm::TOutcome TMForm::CommandHelp(const TStringList&) {
   for (std::string_view line : HelpLines) AddLog(std::string(line));
   AddLog("");
   AddLog(CreditLine);
@@ -74,17 +74,17 @@ TMForm::TOutcome TMForm::CommandHelp() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandGetPost() {
+TMForm::TOutcome TMForm::CommandGetPost(const TStringList&) {
   AddLog("[SERVER] error : this version not installed HTTP module.");
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandPort() {
-  if (FTokens->size() < 2) {
+TMForm::TOutcome TMForm::CommandPort(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"port\" command requires port number paramter");
     return TOutcome::ParameterError;
   }
-  const std::string& word = (*FTokens)[1];
+  const std::string& word = Tokens[1];
   const std::optional<std::int32_t> port = console::ParseInteger(word);
   if (!port) throw EConvertError("'" + word + "' is not a valid integer value");
   AddLog("[SERVER] port changing to " + std::to_string(*port));
@@ -94,12 +94,12 @@ TMForm::TOutcome TMForm::CommandPort() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandEchoMode() {
-  if (FTokens->size() < 2) {
+TMForm::TOutcome TMForm::CommandEchoMode(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"echomode\" command requires ON/OFF paramter");
     return TOutcome::ParameterError;
   }
-  std::string word = (*FTokens)[1];
+  std::string word = Tokens[1];
   for (char& c : word) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -108,7 +108,7 @@ TMForm::TOutcome TMForm::CommandEchoMode() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandQuit() {
+TMForm::TOutcome TMForm::CommandQuit(const TStringList&) {
   close();  // the same path as the close box; the loop ends once this handler returns
   return TOutcome::Completed;
 }

@@ -3,17 +3,17 @@
 
 namespace vornapax::app {
 
-TMForm::TOutcome TMForm::CommandSend() {
-  if (FTokens->size() < 2) {
+TMForm::TOutcome TMForm::CommandSend(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"send\" command requires URL paramter");
     return TOutcome::ParameterError;
   }
-  if (FTokens->size() < 3) {
+  if (Tokens.size() < 3) {
     AddLog("[COMMAND] error : \"send\" command requires a string for send.");
     return TOutcome::ParameterError;
   }
-  const std::string& host = (*FTokens)[1];
-  const std::string& message = (*FTokens)[2];
+  const std::string& host = Tokens[1];
+  const std::string& message = Tokens[2];
   AddLog("[COMMAND] \"send\" command try to connect to \"" + host + "\" ..");
   FClient->Host = host;
   FClient->Port = FServer->DefaultPort();
@@ -24,12 +24,12 @@ TMForm::TOutcome TMForm::CommandSend() {
   return TOutcome::Completed;
 }
 
-TMForm::TOutcome TMForm::CommandTest() {
-  if (FTokens->size() < 2) {
+TMForm::TOutcome TMForm::CommandTest(const TStringList& Tokens) {
+  if (Tokens.size() < 2) {
     AddLog("[COMMAND] error : \"test\" command requires URL paramter");
     return TOutcome::ParameterError;
   }
-  FClient->Host = (*FTokens)[1];
+  FClient->Host = Tokens[1];
   FClient->Port = FServer->DefaultPort();
   bool connected = false;
   try {

@@ -45,13 +45,4 @@ void TMForm::ServerDisconnect(net::TIdContext&) {
   AddLog("");
 }
 
-void TMForm::ServerException(net::TIdContext&, const std::exception&) {
-  // Bound to the listener but never called by it: failures inside a connection end
-  // the connection quietly, and its disconnect report is their only trace.
-  SetPanel(1, "EXCEPTION !");
-  AddLog("[SERVER] Exception raised !");
-  AddLog("Exception code is 0");
-  AddLog("");
-}
-
 }  // namespace vornapax::app

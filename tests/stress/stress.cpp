@@ -502,8 +502,7 @@ class TWindow {
   double Type(const std::string& line) {
     FForm->EditCommand->setText(QString::fromStdString(line));
     const auto start = Clock::now();
-    char enter = vornapax::gui::CharReturn;
-    vornapax::gui::Application::Guard([&] { FForm->EditCommandKeyPress(enter); });
+    vornapax::gui::Application::Guard([&] { FForm->EditCommandKeyPress(vornapax::gui::CharReturn); });
     return Seconds(Clock::now() - start);
   }
 

@@ -53,7 +53,6 @@ class TIdContext {
 class TIdTCPServer {
  public:
   using TContextEvent = std::function<void(TIdContext& AContext)>;
-  using TExceptionEvent = std::function<void(TIdContext& AContext, const std::exception& AException)>;
 
   /// The backlog asked for each listening socket: the deepest the system allows, as
   /// listen() cuts it down to the system's limit (net.core.somaxconn on Linux). A full
@@ -68,7 +67,6 @@ class TIdTCPServer {
   TContextEvent OnConnect;
   TContextEvent OnExecute;  ///< run again and again while the connection lives
   TContextEvent OnDisconnect;
-  TExceptionEvent OnException;
   /// On a connection's thread, before each step of its I/O handler that others can see
   /// or that may block, and once more after the disconnect report (see TIdIOHandler).
   std::function<void()> OnFlush;
