@@ -152,7 +152,8 @@ TEST_F(TCommands, PortWithANonNumberFailsAndTouchesNothing) {
 }
 
 TEST_F(TCommands, PortInHexadecimalMovesTheListenerForReal) {
-  const std::uint16_t target = UnusedPort();
+  const std::uint16_t target = FreePortBelowTheEphemeralRange();
+  ASSERT_NE(target, 0) << "no free port below the ephemeral range";
   char hex[16];
   std::snprintf(hex, sizeof hex, "$%X", target);
   Type(QString("port ") + hex);

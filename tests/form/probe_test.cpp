@@ -1,57 +1,20 @@
 // The probe commands against real peers on loopback. The probes block the UI thread,
-// so the peers here are plain listening sockets: the system completes a connection
-// before anybody accepts it, and the test accepts and reads once the probe is done.
+// so most peers here are plain listening sockets: the system completes a connection
+// before anybody accepts it, and the test accepts and reads once the probe is done. A
+// peer that must answer at once runs on a thread of its own.
 #include "form_fixture.h"
 
 namespace vornapax::test {
 namespace {
 
-// A listening socket on 127.0.0.1 that accepts only when asked to.
-class TPeerListener {
- public:
-  TPeerListener() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 8);
-    socklen_t length = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &length);
-    FPort = ntohs(a.sin_port);
-  }
-  ~TPeerListener() { ::close(FFd); }
-  std::uint16_t Port() const { return FPort; }
-
-  /// Accepts one connection and returns every byte it carried up to its end.
-  std::string AcceptAndReadAll() {
-    pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return "<no connection>";
-    const int fd = ::accept(FFd, nullptr, nullptr);
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-      pollfd q{fd, POLLIN, 0};
-      if (::poll(&q, 1, 2000) <= 0) {
-        bytes += "<no end>";
-        break;
-      }
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-  }
-  bool Pending() {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 100) > 0;
-  }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-};
+// Accepts one connection and returns every byte it carried up to its end.
+std::string AcceptAndReadAll(TLoopbackListener& listener) {
+  TLoopbackConnection connection = listener.Accept(2000);
+  if (!connection.Valid()) return "<no connection>";
+  std::string bytes = connection.ReadToEnd(2000);
+  if (!connection.EndOfStream()) bytes += "<no end>";
+  return bytes;
+}
 
 class TProbes : public TFormFixture {
  protected:
@@ -59,7 +22,7 @@ class TProbes : public TFormFixture {
 };
 
 TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
-  TPeerListener peer;
+  TLoopbackListener peer;
   UsePort(peer.Port());
   struct {
     const char* typed;
@@ -74,7 +37,7 @@ TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
   for (const auto& c : cases) {
     Type(c.typed);
     EXPECT_TRUE(FFailures.empty()) << "typed: " << c.typed << " " << (FFailures.empty() ? "" : FFailures[0]);
-    EXPECT_EQ(peer.AcceptAndReadAll(), c.sent + "\r\n") << "typed: " << c.typed;
+    EXPECT_EQ(AcceptAndReadAll(peer), c.sent + "\r\n") << "typed: " << c.typed;
     const std::vector<std::string> log = Log();
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], "[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..");
@@ -100,7 +63,8 @@ TEST_F(TProbes, ProbesReachTheProgramsOwnListener) {
 }
 
 TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
-  UsePort(UnusedPort());
+  const TRefusingPort refusing;
+  UsePort(refusing.Port());
   Type("test 127.0.0.1");
   EXPECT_EQ(Log().back(), "[SERVER] failed to connect to 127.0.0.1!");
   EXPECT_EQ(BoxText(), "");
@@ -114,7 +78,7 @@ TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
 }
 
 TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
-  TPeerListener peer;
+  TLoopbackListener peer;
   struct {
     const char* name;
     std::uint16_t port;
@@ -136,24 +100,28 @@ TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
     EXPECT_EQ(FFailures[0], "") << "case: " << c.name;
     EXPECT_EQ(BoxText(), c.sendTyped) << "case: " << c.name;
   }
-  EXPECT_FALSE(peer.Pending()) << "no connection was made";
+  EXPECT_FALSE(peer.HasPendingConnection(100)) << "no connection was made";
 }
 
+// A peer that greets as soon as it has accepted. Whether its greeting reaches the probe
+// before the probe closes is up to the threads' timing (the client's own tests leave it
+// unread at a close on purpose); either way the probe delivers its word and does not
+// fail, and the next probe goes through the same client as if nothing had come.
 TEST_F(TProbes, APeerThatGreetsDoesNotDisturbTheNextProbe) {
-  // A greeting peer: accept at once and write before the probe closes.
-  TPeerListener peer;
-  UsePort(peer.Port());
-  std::thread greeter([&] {
-    for (int i = 0; i < 2; ++i) {
-      std::string bytes = peer.AcceptAndReadAll();
-      EXPECT_EQ(bytes, "hi\r\n");
-    }
-  });
+  TLoopbackPeer greeter(TPeerAct::GreetThenRead);
+  UsePort(greeter.Port());
   Type("send 127.0.0.1 hi");
-  Type("send 127.0.0.1 hi");
-  greeter.join();
-  EXPECT_TRUE(FFailures.empty());
-  EXPECT_EQ(CountLog("[COMMAND] sent a message : hi"), 2u);
+  const TPeerSaw& greeted = greeter.Finish();
+  EXPECT_TRUE(greeted.Accepted && greeted.Greeted);
+  EXPECT_EQ(greeted.Received, "hi\r\n");
+
+  TLoopbackPeer next(TPeerAct::Read);
+  UsePort(next.Port());
+  Type("send 127.0.0.1 again");
+  EXPECT_EQ(next.Finish().Received, "again\r\n");
+  EXPECT_TRUE(FFailures.empty()) << FFailures.front();
+  EXPECT_EQ(CountLog("[COMMAND] sent a message : hi"), 1u);
+  EXPECT_EQ(CountLog("[COMMAND] sent a message : again"), 1u);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,172 +25,23 @@
 #include <utility>
 
 #include "platform/net/socket_error.h"
+#include "support/loopback.h"
 
 namespace vornapax::net {
 namespace {
 
 using namespace std::string_view_literals;
 
+using test::PollFor;
+using test::TLoopbackListener;
+using test::TLoopbackPeer;
+using test::TPeerAct;
+using test::TPeerSaw;
+
 /// The bound on every wait for the other side, so that a fault fails instead of hanging.
 constexpr int WaitMs = 5000;
 /// How long a connection that should not exist is given to show up anyway.
 constexpr int AbsenceMs = 200;
-
-class TFd {
- public:
-  explicit TFd(int fd = -1) noexcept : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-  TFd& operator=(TFd&&) = delete;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const noexcept { return FFd; }
-  bool Valid() const noexcept { return FFd >= 0; }
-
- private:
-  int FFd;
-};
-
-/// A TCP socket bound to 127.0.0.1 on a port of the system's choice.
-TFd BoundLoopbackSocket() {
-  TFd socketFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_TRUE(socketFd.Valid()) << "socket: errno " << errno;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << "bind: errno " << errno;
-  return socketFd;
-}
-
-std::uint16_t LocalPort(int fd) {
-  sockaddr_in address{};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  return ntohs(address.sin_port);
-}
-
-bool PollFor(int fd, short events, int waitMs) {
-  pollfd entry{fd, events, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, waitMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready == 1;
-}
-
-class TLoopbackListener {
- public:
-  TLoopbackListener() : FSocket(BoundLoopbackSocket()) {
-    EXPECT_EQ(::listen(FSocket.Get(), 8), 0) << "listen: errno " << errno;
-    FPort = LocalPort(FSocket.Get());
-  }
-  std::uint16_t Port() const { return FPort; }
-  /// The next connection if one arrives within waitMs; an invalid descriptor if not.
-  TFd Accept(int waitMs) {
-    if (!PollFor(FSocket.Get(), POLLIN, waitMs)) return TFd();
-    return TFd(::accept4(FSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-  bool HasPendingConnection(int waitMs) { return PollFor(FSocket.Get(), POLLIN, waitMs); }
-
- private:
-  TFd FSocket;
-  std::uint16_t FPort = 0;
-};
-
-enum class TPeerAct {
-  Read,           ///< reads to the end of the stream
-  ReadWhenTold,   ///< reads to the end once told to, so that the client's writes wait
-  GreetThenRead,  ///< writes a greeting at once, then reads to the end
-  Close,          ///< closes in order when told to end
-  Reset,          ///< closes with a reset when told to end
-};
-
-constexpr std::string_view Greeting = "220 ready\r\n";
-
-struct TPeerSaw {
-  bool Accepted = false;
-  std::string Received;
-  bool EndOfStream = false;  ///< an orderly end, not a reset and not a time-out
-  int ReadError = 0;
-  bool ResetAfterEnd = false;  ///< a greeter only: the orderly end was followed by a reset
-};
-
-/// The other end: accepts one connection on its own thread and acts as told.
-class TLoopbackPeer {
- public:
-  explicit TLoopbackPeer(TPeerAct act) : FThread([this, act] { Serve(act); }) {}
-  ~TLoopbackPeer() { Finish(); }
-  TLoopbackPeer(const TLoopbackPeer&) = delete;
-  TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
-
-  std::uint16_t Port() const { return FListener.Port(); }
-  /// Waits for the peer to be done; what it saw is stable from then on.
-  const TPeerSaw& Finish() {
-    if (FThread.joinable()) FThread.join();
-    return FSaw;
-  }
-  TLoopbackListener& Listener() { return FListener; }
-  /// Lets a peer that waits go ahead; once only.
-  void End() { FEnd.set_value(); }
-
- private:
-  void Serve(TPeerAct act) {
-    TFd connection = FListener.Accept(WaitMs);
-    if (!connection.Valid()) return;
-    FSaw.Accepted = true;
-    switch (act) {
-      case TPeerAct::GreetThenRead:
-        ASSERT_EQ(::send(connection.Get(), Greeting.data(), Greeting.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(Greeting.size()));
-        ReadToEnd(connection.Get());
-        // A client that closes with the greeting unread sends a reset after its end.
-        if (FSaw.EndOfStream) FSaw.ResetAfterEnd = PollFor(connection.Get(), 0, AbsenceMs);
-        break;
-      case TPeerAct::Read:
-        ReadToEnd(connection.Get());
-        break;
-      case TPeerAct::ReadWhenTold:
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        ReadToEnd(connection.Get());
-        break;
-      case TPeerAct::Close:
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        break;
-      case TPeerAct::Reset: {
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        const linger abort{1, 0};
-        ASSERT_EQ(::setsockopt(connection.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-        break;
-      }
-    }
-  }
-
-  void ReadToEnd(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char chunk[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!PollFor(fd, POLLIN, WaitMs)) return;
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got > 0) {
-        FSaw.Received.append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        FSaw.EndOfStream = true;
-        return;
-      } else if (errno != EINTR) {
-        FSaw.ReadError = errno;
-        return;
-      }
-    }
-  }
-
-  TLoopbackListener FListener;
-  TPeerSaw FSaw;
-  std::promise<void> FEnd;
-  std::thread FThread;  // last: it starts once the listener is there
-};
 
 /// The client keeps its descriptor to itself; this finds it by its peer's port, only so
 /// that a test can wait until the peer's bytes or reset have arrived. It must be found
@@ -408,10 +257,10 @@ TEST(TcpClientTest, EmptyHostOrPortZeroFailsWithAnEmptyMessageAndNoConnection) {
 }
 
 TEST(TcpClientTest, RefusedPortGivesSocketError10061) {
-  const TFd notListening = BoundLoopbackSocket();
+  const test::TRefusingPort refusing;
   TIdTCPClient client;
   client.Host = "127.0.0.1";
-  client.Port = LocalPort(notListening.Get());
+  client.Port = refusing.Port();
   const TFailure failure = FailureOf([&] { client.Connect(); });
   EXPECT_EQ(failure.Message, "Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(failure.Number, 10061);
@@ -434,6 +283,7 @@ TEST(TcpClientTest, GreetingIsDroppedAtDisconnectAndTheNextConnectWorks) {
   EXPECT_FALSE(first.Thrown) << first.Message;
   EXPECT_FALSE(client.HasConnection());
   const TPeerSaw& greeterSaw = greeter.Finish();
+  EXPECT_TRUE(greeterSaw.Greeted);
   EXPECT_EQ(greeterSaw.Received, "hello\r\n");
   EXPECT_TRUE(greeterSaw.EndOfStream) << "read error " << greeterSaw.ReadError;
   EXPECT_FALSE(greeterSaw.ResetAfterEnd);
