@@ -10,3 +10,10 @@ elseif(VORNAPAX_SANITIZE STREQUAL "address")
 elseif(NOT VORNAPAX_SANITIZE STREQUAL "")
   message(FATAL_ERROR "VORNAPAX_SANITIZE must be thread, address or empty")
 endif()
+
+# The sanitizers' options (sanitizer_options.cpp), compiled into every executable that
+# links this target; an empty target in a build without sanitizers.
+add_library(vornapax_sanitizer_options INTERFACE)
+if(NOT VORNAPAX_SANITIZE STREQUAL "" OR VORNAPAX_FUZZ)
+  target_sources(vornapax_sanitizer_options INTERFACE ${CMAKE_CURRENT_LIST_DIR}/sanitizer_options.cpp)
+endif()

@@ -21,6 +21,7 @@ if [[ $what == test ]]; then
   packages+=(
     libgtest-dev libbenchmark-dev python3 curl
     clang libclang-rt-14-dev          # the fuzz targets
+    clang-format-14                   # scripts/check-format.sh
     desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
     socat busybox iproute2            # the benchmarks' other servers, nstat
     xvfb xdotool x11-utils imagemagick   # packaging/make-screenshot.sh

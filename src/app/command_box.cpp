@@ -14,11 +14,11 @@ void TMForm::BtnSendCommandClick() {
   if (FConsole->CommandCycle(line) == console::TBox::Clear) EditCommand->setText(QString());
 }
 
-void TMForm::EditCommandKeyPress(char& Key) {
+void TMForm::EditCommandKeyPress(char Key) {
   if (Key == gui::CharReturn) BtnSendCommandClick();
 }
 
-void TMForm::EditCommandKeyDown(int& Key, Qt::KeyboardModifiers) {
+void TMForm::EditCommandKeyDown(int Key, Qt::KeyboardModifiers) {
   if (Key == Qt::Key_Up) EditCommand->setText(QString::fromUtf8(FConsole->LastCommand()));
 }
 

@@ -64,10 +64,10 @@ TMForm::TMForm(std::int32_t firstPort)
   QLabel* const label = EditCommand->EditLabel();
   label->resize(qMax(187, label->fontMetrics().horizontalAdvance(label->text()) + 1), 13);
   EditCommand->SetBounds(16, 38, 241, 21);
-  EditCommand->OnKeyDown = [this](int& Key, Qt::KeyboardModifiers Shift) {
+  EditCommand->OnKeyDown = [this](int Key, Qt::KeyboardModifiers Shift) {
     gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });
   };
-  EditCommand->OnKeyPress = [this](char& Key) {
+  EditCommand->OnKeyPress = [this](char Key) {
     gui::Application::Guard([&] { EditCommandKeyPress(Key); });
   };
 

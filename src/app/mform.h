@@ -59,8 +59,8 @@ class TMForm : public QWidget,
   /// Runs the command cycle on the box's text, then clears the box unless the command
   /// asks to keep it or failed.
   void BtnSendCommandClick();
-  void EditCommandKeyPress(char& Key);
-  void EditCommandKeyDown(int& Key, Qt::KeyboardModifiers Shift);
+  void EditCommandKeyPress(char Key);
+  void EditCommandKeyDown(int Key, Qt::KeyboardModifiers Shift);
 
   /// Appends one line to the log. From a listener thread it is handed to the UI thread
   /// with the thread's other reports, at the thread's next flush.

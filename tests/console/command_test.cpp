@@ -86,7 +86,8 @@ TEST_F(TCommands, TheLastCommandIsTheLastNonBlankLineTrimmedWhateverItsOutcome) 
     EXPECT_NO_THROW(Run(c.typed)) << "typed: " << c.typed;
     EXPECT_EQ(FConsole.LastCommand(), c.last) << "typed: " << c.typed;
   }
-  FControls.SetDefaultPort(UnusedPort());
+  const TRefusingPort refusing;
+  FControls.SetDefaultPort(refusing.Port());
   EXPECT_THROW(Run(" send 127.0.0.1 hi "), net::EIdSocketError);
   EXPECT_EQ(FConsole.LastCommand(), "send 127.0.0.1 hi") << "a failure is remembered too";
 }
@@ -106,7 +107,8 @@ TEST_F(TCommands, PortWithANonNumberFailsAndTouchesNothing) {
 
 TEST_F(TCommands, PortInHexadecimalMovesTheListenerForReal) {
   const std::uint16_t former = BoundPort();
-  const std::uint16_t target = UnusedPort();
+  const std::uint16_t target = FreePortBelowTheEphemeralRange();
+  ASSERT_NE(target, 0) << "no free port below the ephemeral range";
   char hex[16];
   std::snprintf(hex, sizeof hex, "$%X", target);
   EXPECT_EQ(LinesOf(std::string("port ") + hex),
@@ -131,7 +133,8 @@ TEST_F(TCommands, PortThatAnotherSocketHoldsFailsAndALaterFreePortWorks) {
   EXPECT_FALSE(FControls.Server.Active());
   EXPECT_EQ(std::to_string(FControls.DefaultPort()), taken) << "the port is set before the start";
 
-  const std::uint16_t free = UnusedPort();
+  const std::uint16_t free = FreePortBelowTheEphemeralRange();
+  ASSERT_NE(free, 0) << "no free port below the ephemeral range";
   EXPECT_EQ(Run("port " + std::to_string(free)), TBox::Clear);
   EXPECT_TRUE(FControls.Server.Active());
   EXPECT_TRUE(TLoopbackClient(free).Connected());

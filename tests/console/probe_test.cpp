@@ -110,7 +110,8 @@ TEST_F(TProbes, ProbesReachARealListenerOnTheListenersPort) {
 }
 
 TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
-  UsePort(UnusedPort());
+  const TRefusingPort refusing;
+  UsePort(refusing.Port());
   console::TBox box{};
   EXPECT_EQ(LinesOf("test 127.0.0.1", &box), std::vector<std::string>{"[SERVER] failed to connect to 127.0.0.1!"});
   EXPECT_EQ(box, console::TBox::Clear);

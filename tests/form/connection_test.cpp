@@ -88,24 +88,23 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
     }
     return std::thread(std::move(run));
   };
-  const std::uint16_t port = UnusedPort();
-  Type(QString::fromStdString("port " + std::to_string(port)));
+  Type("port 0");
   ASSERT_EQ(FFailures, std::vector<std::string>{"Could not bind socket. Address and port are already in use."});
   EXPECT_FALSE(Form().Listener().Server().Active());
   EXPECT_EQ(Form().Listener().Server().ConnectionCount(), 0u);
   ASSERT_TRUE(peer);
   peer->ReadToEnd(2000, Pump);
   EXPECT_TRUE(peer->EndOfStream());
-  const std::vector<std::string> log = LogFrom("[SERVER] port changing to " + std::to_string(port));
+  const std::vector<std::string> log = LogFrom("[SERVER] port changing to 0");
   ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
   EXPECT_EQ(log[1], "[SERVER] Connected !");
   EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()), DisconnectReport);
-  EXPECT_EQ(BoxText(), "port " + std::to_string(port)) << "kept after a failure";
+  EXPECT_EQ(BoxText(), "port 0") << "kept after a failure";
 
   Form().Listener().Server().StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
-  Type(QString::fromStdString("port " + std::to_string(port)));
-  EXPECT_TRUE(Form().Listener().Server().Active());
-  EXPECT_TRUE(TLoopbackClient(port).Connected());
+  Type("port 0");
+  ASSERT_TRUE(Form().Listener().Server().Active());
+  EXPECT_TRUE(TLoopbackClient(Form().Listener().Server().BoundPort()).Connected());
 }
 
 }  // namespace

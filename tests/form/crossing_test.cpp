@@ -5,10 +5,6 @@
 namespace vornapax::test {
 namespace {
 
-const std::string Reply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
-    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
-
 class TCrossings : public TFormFixture {};
 
 // While the UI thread is busy the connection waits at its next write, so the peer gets

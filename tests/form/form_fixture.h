@@ -2,7 +2,6 @@
 // picks, and a recorder in place of the failure box.
 #pragma once
 
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -17,11 +16,9 @@
 #include "platform/gui/labeled_edit.h"
 #include "platform/gui/log_view.h"
 #include "platform/gui/status_bar.h"
-#include "support/loopback.h"
+#include "support/pump.h"
 
 namespace vornapax::test {
-
-inline void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
 class TFormFixture : public ::testing::Test {
  protected:

@@ -6,17 +6,20 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <cstdio>
-#include <cstdlib>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
 
 #include "form_fixture.h"
 
 namespace vornapax::test {
 namespace {
-
-const std::string Reply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
-    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
 
 class TLines : public TFormFixture {
  protected:
@@ -237,15 +240,72 @@ TEST_F(TLines, CharactersThatBreakOrReorderTextCannotForgeLogLines) {
   EXPECT_EQ(copied.count(QStringLiteral("[SERVER] Disconnected.")), 0);
 }
 
+// A program started by a test, its standard output in a pipe that the test reads while
+// the window serves. It is always reaped: killed first if it is still running.
+class TChildProcess {
+ public:
+  explicit TChildProcess(std::vector<std::string> arguments) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      FSpawnError = errno;
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    FSpawnError = ::posix_spawnp(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FOut = out[0];
+    if (FSpawnError != 0) FPid = -1;
+  }
+  ~TChildProcess() {
+    if (FPid > 0 && !FEnded) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, &FStatus, 0);
+    }
+    if (FOut >= 0) ::close(FOut);
+  }
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  /// 0, or errno of the failed start (ENOENT: no such program).
+  int SpawnError() const { return FSpawnError; }
+
+  /// Its standard output until it closes it, running pump meanwhile; false if that took
+  /// longer than timeoutMs.
+  bool ReadOutput(std::string& output, int timeoutMs, const TPump& pump) {
+    return WaitUntil([&] {
+      if (!PollFor(FOut, POLLIN, 0)) return false;
+      char buffer[4096];
+      const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+      if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+      return n == 0 || (n < 0 && errno != EINTR);
+    }, timeoutMs, pump);
+  }
+  /// Waits up to timeoutMs for its end; true if it ended with exit status 0.
+  bool ExitsWithZero(int timeoutMs) {
+    if (FPid <= 0) return false;
+    if (!FEnded) {
+      FEnded = WaitUntil([&] { return ::waitpid(FPid, &FStatus, WNOHANG) == FPid; }, timeoutMs);
+    }
+    return FEnded && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0;
+  }
+
+ private:
+  pid_t FPid = -1;
+  int FOut = -1;
+  int FSpawnError = 0;
+  int FStatus = 0;
+  bool FEnded = false;
+};
+
 // A client that nobody here wrote: Python's socket module reads the raw reply.
 TEST_F(TLines, PythonClientGetsTheReplyBytesAndACleanEnd) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is not installed";
-  const std::string base = ::testing::TempDir() + "vornapax-reply-" + std::to_string(FPort);
-  const std::string script = base + ".py";
-  const std::string out = base + ".bin";
-  std::FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(R"(import os, socket, sys
+  const char* const script = R"(import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
 s.sendall(b"GET / HTTP/1.0\r\nHost: localhost\r\n\r\n")
 data = b""
@@ -254,26 +314,16 @@ while True:
     if not chunk:
         break
     data += chunk
-open(sys.argv[2] + ".part", "wb").write(data)
-os.rename(sys.argv[2] + ".part", sys.argv[2])
-)", f);
-  std::fclose(f);
-  std::remove(out.c_str());
-  const std::string command = "python3 " + script + " " + std::to_string(FPort) + " " + out + " &";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+sys.stdout.buffer.write(data)
+)";
+  TChildProcess python({"python3", "-c", script, std::to_string(FPort)});
+  if (python.SpawnError() == ENOENT) GTEST_SKIP() << "python3 is not installed";
+  ASSERT_EQ(python.SpawnError(), 0);
   std::string received;
-  ASSERT_TRUE(WaitUntil([&] {
-    std::FILE* in = std::fopen(out.c_str(), "rb");
-    if (!in) return false;
-    char buffer[512];
-    received.assign(buffer, std::fread(buffer, 1, sizeof buffer, in));
-    std::fclose(in);
-    return true;
-  }, 10000, Pump));
+  ASSERT_TRUE(python.ReadOutput(received, 10000, Pump));
+  EXPECT_TRUE(python.ExitsWithZero(5000));
   EXPECT_EQ(received, Reply);
   EXPECT_EQ(CountLog("[INCAME:]Host: localhost"), 1u);
-  std::remove(out.c_str());
-  std::remove(script.c_str());
 }
 
 }  // namespace

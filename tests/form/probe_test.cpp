@@ -42,7 +42,8 @@ TEST_F(TFormProbes, ProbesReachTheProgramsOwnListenerOverIPv6) {
 }
 
 TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
-  UsePort(UnusedPort());
+  const TRefusingPort refusing;
+  UsePort(refusing.Port());
   const struct {
     const char* host;
   } cases[] = {{"::1"}, {"[::1]"}};

@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "platform/gui/hand_over.h"
-#include "support/loopback.h"
+#include "support/pump.h"
 
 namespace vornapax::gui {
 namespace {
 
+using test::Pump;
 using test::WaitUntil;
-
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
 // Everything a call does runs on the UI thread, so the record needs no lock of its own.
 struct TRecord {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/labeled_edit.h"
-#include "support/loopback.h"
+#include "support/pump.h"
 
 namespace vornapax::gui {
 namespace {
 
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+using test::Pump;
 
 TEST(LabeledEdit, CursorStopsBlinkingWhenLeftAloneAndBlinksAgainAtAKey) {
   const int desktop = QApplication::cursorFlashTime();

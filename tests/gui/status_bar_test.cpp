@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/gui/status_bar.h"
-#include "support/loopback.h"
+#include "support/pump.h"
 
 namespace vornapax::gui {
 namespace {
 
+using test::Pump;
 using test::WaitUntil;
-
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
 // Counts the paints a widget gets.
 class TPaintCounter : public QObject {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -218,12 +220,24 @@ TEST_F(TServerFixture, LineOverTheLimitEndsTheConnection) {
   EXPECT_EQ(Count("line"), 0u);
 }
 
-std::size_t ThreadCount() {
-  std::size_t n = 0;
+// The ids of this process's threads. A thread that has just been joined may still be
+// listed for a moment, until the kernel has reaped it, so threads are told apart by id
+// rather than counted.
+std::set<int> ThreadIds() {
+  std::set<int> ids;
   if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.';
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
+    }
     ::closedir(dir);
   }
+  return ids;
+}
+
+// How many of this process's threads are not among known.
+std::size_t ThreadsBesides(const std::set<int>& known) {
+  std::size_t n = 0;
+  for (const int id : ThreadIds()) n += known.count(id) == 0;
   return n;
 }
 
@@ -249,7 +263,7 @@ TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLike
       {"second thread", 2, false},
       {"second thread, with a peer served by the first", 2, true},
   };
-  const std::size_t threads = ThreadCount();
+  const std::set<int> threads = ThreadIds();
   const std::size_t descriptors = DescriptorCount();
   for (const auto& c : cases) {
     FEvents.clear();
@@ -275,7 +289,9 @@ TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLike
     EXPECT_EQ(starts, c.failing) << c.name;
     EXPECT_FALSE(FServer.Active()) << c.name;
     EXPECT_EQ(FServer.ConnectionCount(), 0u) << c.name;
-    EXPECT_EQ(ThreadCount(), threads) << "every thread it started has ended: " << c.name;
+    EXPECT_TRUE(WaitUntil([&] { return ThreadsBesides(threads) == 0; }, 5000))
+        << "every thread it started has ended: " << c.name << ": " << ThreadsBesides(threads)
+        << " still there";
     EXPECT_NE(TLoopbackClient(FPort).Error(), 0) << "nothing listens any more: " << c.name;
     EXPECT_NE(TLoopbackClient(FPort, true).Error(), 0) << "nothing listens any more: " << c.name;
     if (peer) {
@@ -287,6 +303,7 @@ TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLike
     EXPECT_EQ(DescriptorCount(), descriptors) << "its sockets are closed: " << c.name;
   }
   FServer.StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  FEvents.clear();  // the listener is stopped: no thread records meanwhile
   ASSERT_NO_THROW(FServer.SetActive(true));
   EXPECT_TRUE(TLoopbackClient(FPort, true).Connected());
   EXPECT_TRUE(WaitUntil([&] { return Count("connect") == 1; }, 5000));
@@ -328,10 +345,7 @@ class TNoDescriptorLeft {
 // Connects fd to 127.0.0.1:port and waits up to timeoutMs for the stream to end: 0 if it
 // ended cleanly, otherwise errno of the failure, or ETIMEDOUT.
 int ConnectAndWaitForEnd(int fd, std::uint16_t port, int timeoutMs) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
+  const sockaddr_in a = test::LoopbackAddress(port);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return errno;
   int result = ETIMEDOUT;
   WaitUntil([&] {
@@ -377,7 +391,7 @@ TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
 // of them than the pool keeps.
 TEST_F(TServerFixture, EndedConnectionsGiveTheirThreadsAndStacksBackWhileTheListenerIsIdle) {
   constexpr std::size_t Peers = TThreadStacks::Kept + 44;
-  const std::size_t threads = ThreadCount();
+  const std::set<int> threads = ThreadIds();
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   for (std::size_t i = 0; i < Peers; ++i) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
   ASSERT_TRUE(WaitUntil([&] { return FServer.ConnectionCount() == Peers; }, 20000));
@@ -390,8 +404,8 @@ TEST_F(TServerFixture, EndedConnectionsGiveTheirThreadsAndStacksBackWhileTheList
   EXPECT_TRUE(WaitUntil([&] { return stacks.Free() == stacks.Mapped(); }, 10000))
       << "every thread joined: " << stacks.Free() << " of " << stacks.Mapped() << " free";
   EXPECT_EQ(stacks.Mapped(), TThreadStacks::Kept) << "the stacks beyond those kept are unmapped";
-  EXPECT_TRUE(WaitUntil([&] { return ThreadCount() <= threads; }, 10000))
-      << ThreadCount() << " threads, " << threads << " before";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsBesides(threads) == 0; }, 10000))
+      << ThreadsBesides(threads) << " threads more than before";
   EXPECT_EQ(FServer.ConnectionCount(), 0u);
 }
 

@@ -70,8 +70,6 @@ class TProgramRun {
     if (FPid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      // The same sanitizer options as the test programs, for a sanitizer build.
-      ::setenv("TSAN_OPTIONS", "ignore_noninstrumented_modules=1:halt_on_error=1", 0);
       for (const auto& [name, value] : env) {
         if (value) {
           ::setenv(name, value, 1);

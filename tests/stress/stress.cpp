@@ -49,15 +49,19 @@
 #include "platform/net/tcp_server.h"
 #include "platform/net/thread_stacks.h"
 #include "support/descriptors.h"
+#include "support/pump.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using vornapax::app::TMForm;
-
-const std::string Reply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
-    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
+using vornapax::test::Connect;
+using vornapax::test::Pump;
+using vornapax::test::ReadToEnd;
+using vornapax::test::Reply;
+using vornapax::test::ResetAndClose;
+using vornapax::test::SendAll;
+using vornapax::test::TEnd;
 
 int gFailures = 0;
 int gChecks = 0;
@@ -70,15 +74,9 @@ void Check(bool ok, const std::string& what) {
   }
 }
 
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
-
+// Every wait here keeps the window serving.
 bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    Pump();
-  }
-  return true;
+  return vornapax::test::WaitUntil(done, timeoutMs, Pump);
 }
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -145,53 +143,6 @@ int Threads() {
 }
 
 // ---- peers ----
-
-int Connect(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    return fd;
-  }
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-enum class TEnd { Clean, Reset, TimedOut };
-
-TEnd ReadToEnd(int fd, std::string& bytes) {
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) return TEnd::Clean;
-    if (errno == EINTR) continue;
-    return errno == EAGAIN ? TEnd::TimedOut : TEnd::Reset;
-  }
-}
-
-void ResetAndClose(int fd) {
-  linger l{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-  ::close(fd);
-}
 
 struct TCycleCounts {
   std::atomic<long> Good{0};
@@ -336,44 +287,11 @@ int PollMs(Clock::time_point until) {
   return static_cast<int>(std::clamp<long>(left.count(), 0, 100));
 }
 
-sockaddr_in Loopback(std::uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-// A blocking connection to port with 10 s time-outs on every read and write, made within
-// 10 s, or -1.
-int ConnectWithin(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in a = Loopback(port);
-  bool made = ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
-  if (!made && errno == EINPROGRESS) {
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof error;
-    made = ::poll(&p, 1, 10000) == 1 &&
-           ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-  }
-  if (!made) {
-    ::close(fd);
-    return -1;
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  timeval timeout{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  return fd;
-}
-
 // Opens count connections at once, holds them, and tells what became of each.
 TBurstFigures Burst(std::uint16_t port, int count) {
   TBurstFigures figures;
   const auto start = Clock::now();
-  const sockaddr_in a = Loopback(port);
+  const sockaddr_in a = vornapax::test::LoopbackAddress(port);
   std::vector<int> established;
   std::vector<pollfd> pending;
   for (int i = 0; i < count; ++i) {
@@ -448,7 +366,7 @@ TCycleFigures Cycles(std::uint16_t port, int cycles) {
     peers.emplace_back([&] {
       while (next.fetch_add(1) < cycles) {
         std::string answer;
-        const int fd = Clock::now() < until ? ConnectWithin(port) : -1;
+        const int fd = Clock::now() < until ? Connect(port) : -1;
         const bool ok = fd >= 0 && SendAll(fd, "GET / HTTP/1.0\r\n\r\n") &&
                         ReadToEnd(fd, answer) == TEnd::Clean && answer == Reply;
         if (fd >= 0) ::close(fd);
@@ -496,7 +414,7 @@ TLoadFigures SteadyLoad(std::uint16_t port, int concurrency, int milliseconds) {
   for (int t = 0; t < concurrency; ++t) {
     peers.emplace_back([&] {
       while (Clock::now() < until) {
-        const int fd = ConnectWithin(port);
+        const int fd = Connect(port);
         if (fd < 0) {
           ++refused;
           continue;
@@ -562,8 +480,7 @@ class TWindow {
   double Type(const std::string& line) {
     FForm->EditCommand->setText(QString::fromStdString(line));
     const auto start = Clock::now();
-    char enter = vornapax::gui::CharReturn;
-    vornapax::gui::Application::Guard([&] { FForm->EditCommandKeyPress(enter); });
+    vornapax::gui::Application::Guard([&] { FForm->EditCommandKeyPress(vornapax::gui::CharReturn); });
     return Seconds(Clock::now() - start);
   }
 

@@ -54,12 +54,11 @@ void TLabeledEdit::SetBounds(int left, int top, int width, int height) {
 }
 
 void TLabeledEdit::keyPressEvent(QKeyEvent* event) {
-  int key = event->key();
+  const int key = event->key();
   if (OnKeyDown) OnKeyDown(key, event->modifiers());
-  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
   if (OnKeyPress && (enter || !event->text().isEmpty())) {
-    char character = enter ? CharReturn : static_cast<char>(event->text().at(0).toLatin1());
-    OnKeyPress(character);
+    OnKeyPress(enter ? CharReturn : static_cast<char>(event->text().at(0).toLatin1()));
   }
   QLineEdit::keyPressEvent(event);
 }

@@ -27,9 +27,10 @@ class TLabeledEdit : public QLineEdit {
   /// Called before the edit's own handling of a key: Key is Qt's key code (Qt::Key_Up
   /// for the Up arrow). Qt gives a character key the character's own code, so no
   /// other numbering may be compared with it: "&" is 38, the Up arrow's number elsewhere.
-  std::function<void(int& Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
+  /// A handler only looks: every key goes on to the edit's own handling as it came.
+  std::function<void(int Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
   /// Called for a typed character (CharReturn for Enter), after OnKeyDown.
-  std::function<void(char& Key)> OnKeyPress;
+  std::function<void(char Key)> OnKeyPress;
 
   /// The cursor blinks as the desktop says, but only for this long after the last key,
   /// click or focus change; then it stays on, as many desktops do (blinking that goes on
