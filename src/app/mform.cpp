@@ -35,6 +35,11 @@ QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixe
   return font;
 }
 
+// What a text handed over holds besides the call that carries it.
+std::size_t TextBytes(const QString& text) {
+  return sizeof(QString) + static_cast<std::size_t>(text.size()) * sizeof(QChar);
+}
+
 }  // namespace
 
 TMForm::TMForm(std::int32_t firstPort)
@@ -194,7 +199,8 @@ void TMForm::AddLog(const std::string& text) {
     Logger->Append(shown);
     return;
   }
-  FHandOver.Post([this, line = std::move(shown)] { Logger->Append(line); });
+  const std::size_t bytes = TextBytes(shown);
+  FHandOver.Post([this, line = std::move(shown)] { Logger->Append(line); }, bytes);
 }
 
 void TMForm::SetPanel(int panel, const std::string& text) {
@@ -203,7 +209,9 @@ void TMForm::SetPanel(int panel, const std::string& text) {
     StatusBar->SetPanelText(panel, shown);
     return;
   }
-  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); });
+  const std::size_t bytes = TextBytes(shown);
+  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); },
+                 bytes);
 }
 
 void TMForm::RepaintStatusBar() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <utility>
 
 namespace vornapax::gui {
 
@@ -12,15 +13,45 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The calls a thread has posted and not yet handed over, for the one hand-over it
-// posts to (a connection thread only ever talks to one window).
-struct TThreadBatch {
-  const THandOver* Owner = nullptr;
-  std::vector<std::function<void()>> Calls;
-};
-thread_local TThreadBatch tPosted;
+void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
+  std::size_t seen = peak.load(std::memory_order_relaxed);
+  while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
 
 }  // namespace
+
+struct THandOver::TThreadBatch {
+  ~TThreadBatch() { Release(Calls.size(), Bytes); }  // a thread that ended without a flush
+
+  const THandOver* Owner = nullptr;
+  std::vector<std::function<void()>> Calls;
+  std::size_t Bytes = 0;
+};
+thread_local THandOver::TThreadBatch THandOver::FPosted;
+
+void THandOver::Hold(std::size_t calls, std::size_t bytes) noexcept {
+  RaisePeak(FPeakCalls, FHeldCalls.fetch_add(calls, std::memory_order_relaxed) + calls);
+  RaisePeak(FPeakBytes, FHeldBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+}
+
+void THandOver::Release(std::size_t calls, std::size_t bytes) noexcept {
+  FHeldCalls.fetch_sub(calls, std::memory_order_relaxed);
+  FHeldBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+THandOver::THeld THandOver::Held() noexcept {
+  return {FHeldCalls.load(std::memory_order_relaxed), FHeldBytes.load(std::memory_order_relaxed)};
+}
+
+THandOver::THeld THandOver::PeakHeld() noexcept {
+  return {FPeakCalls.load(std::memory_order_relaxed), FPeakBytes.load(std::memory_order_relaxed)};
+}
+
+void THandOver::ResetPeakHeld() noexcept {
+  FPeakCalls.store(FHeldCalls.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  FPeakBytes.store(FHeldBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 THandOver::THandOver(QObject* parent)
     : QObject(parent),
@@ -42,16 +73,19 @@ THandOver::~THandOver() {
   // with the queue.
 }
 
-void THandOver::Post(std::function<void()> call) {
+void THandOver::Post(std::function<void()> call, std::size_t bytes) {
   if (OnUiThread()) {
     call();
     return;
   }
-  if (tPosted.Owner != this) {
-    if (!tPosted.Calls.empty()) throw std::logic_error("calls posted to another hand-over");
-    tPosted.Owner = this;
+  if (FPosted.Owner != this) {
+    if (!FPosted.Calls.empty()) throw std::logic_error("calls posted to another hand-over");
+    FPosted.Owner = this;
   }
-  tPosted.Calls.push_back(std::move(call));
+  bytes += CallBytes;
+  FPosted.Calls.push_back(std::move(call));
+  FPosted.Bytes += bytes;
+  Hold(1, bytes);
 }
 
 void THandOver::Call(std::function<void()> call) {
@@ -60,9 +94,10 @@ void THandOver::Call(std::function<void()> call) {
 }
 
 void THandOver::Flush() {
-  if (tPosted.Owner != this || tPosted.Calls.empty()) return;
+  if (FPosted.Owner != this || FPosted.Calls.empty()) return;
   auto batch = std::make_shared<TBatch>();
-  batch->Calls.swap(tPosted.Calls);
+  batch->Calls.swap(FPosted.Calls);
+  batch->Bytes = std::exchange(FPosted.Bytes, 0);
   FCrossings.fetch_add(1, std::memory_order_relaxed);
 
   std::unique_lock lock(FLock);
@@ -126,6 +161,7 @@ void THandOver::CarryOut(TBatch& batch) {
   } catch (...) {
     batch.Failed = true;
   }
+  batch.Release();
 }
 
 void THandOver::BeginStop() {

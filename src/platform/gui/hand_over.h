@@ -37,9 +37,17 @@ class THandOver : public QObject {
   explicit THandOver(QObject* parent = nullptr);
   ~THandOver() override;
 
+  /// What the posted calls not yet carried out hold, in the whole process: the calls,
+  /// and their bytes (each call object, and the bytes its poster said it carries).
+  struct THeld {
+    std::size_t Calls = 0;
+    std::size_t Bytes = 0;
+  };
+
   /// From the UI thread: runs call at once. From any other thread: adds it to that
-  /// thread's batch, to be handed over by its next Flush.
-  void Post(std::function<void()> call);
+  /// thread's batch, to be handed over by its next Flush. bytes: what the call carries
+  /// besides itself (the text of a log line), for Held().
+  void Post(std::function<void()> call, std::size_t bytes = 0);
   /// Hands this thread's batch over and waits until it has been carried out; throws the
   /// first failure of it. Nothing to hand over: returns at once.
   void Flush();
@@ -55,6 +63,14 @@ class THandOver : public QObject {
   /// How many handed-over batches exist in the process (queued, being carried out, or
   /// not yet seen done by their caller): none once every caller has left.
   static std::size_t LiveRecords() noexcept { return FLiveRecords.load(std::memory_order_relaxed); }
+  /// Posted and not yet carried out (or dropped), now.
+  static THeld Held() noexcept;
+  /// The most that was held at once since the last ResetPeakHeld.
+  static THeld PeakHeld() noexcept;
+  /// The peaks start again from what is held now.
+  static void ResetPeakHeld() noexcept;
+  /// What one call counts in Held().Bytes besides the bytes its poster gives.
+  static constexpr std::size_t CallBytes = sizeof(std::function<void()>);
 
   class TStopScope {
    public:
@@ -67,6 +83,13 @@ class THandOver : public QObject {
     THandOver& FHandOver;
   };
 
+  /// A thread hands its batch over, and waits, also when the batch reaches any of these,
+  /// so that a thread that never has to wait for its peer (the bytes are always there
+  /// already) is held back by the window and its reports show while they come.
+  static constexpr std::size_t BatchCalls = 1024;
+  static constexpr std::size_t BatchBytes = 256 * 1024;
+  static constexpr auto BatchAge = std::chrono::milliseconds(5);
+
   /// How long one pass may go on taking batches, so that the window's own events (input,
   /// timers, paints) still come through under a flood.
   static constexpr auto MaxPass = std::chrono::milliseconds(5);
@@ -74,11 +97,21 @@ class THandOver : public QObject {
  private:
   struct TBatch {
     TBatch() { FLiveRecords.fetch_add(1, std::memory_order_relaxed); }
-    ~TBatch() { FLiveRecords.fetch_sub(1, std::memory_order_relaxed); }
+    ~TBatch() {
+      Release();
+      FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
+    }
     TBatch(const TBatch&) = delete;
     TBatch& operator=(const TBatch&) = delete;
+    /// Lets go of the calls (carried out, or never to be).
+    void Release() noexcept {
+      THandOver::Release(Calls.size(), Bytes);
+      Calls.clear();
+      Bytes = 0;
+    }
 
     std::vector<std::function<void()>> Calls;
+    std::size_t Bytes = 0;  // as counted in Held()
     // Guarded by FLock. The failure goes back as its message, not as the exception
     // object: that would be released on whichever thread lets go of it last, under a
     // reference count in the runtime library, where ThreadSanitizer cannot see it.
@@ -88,12 +121,23 @@ class THandOver : public QObject {
     std::condition_variable Wake;
   };
 
+  // The calls a thread has posted and not yet handed over, for the one hand-over it
+  // posts to (a connection thread only ever talks to one window).
+  struct TThreadBatch;
+  static thread_local TThreadBatch FPosted;
+
   void WakeUiThread();  // the notifier's eventfd; called without the lock
   void CarryOut(TBatch& batch);
   void BeginStop();
   void EndStop();
 
   static inline std::atomic<std::size_t> FLiveRecords{0};
+  static inline std::atomic<std::size_t> FHeldCalls{0};
+  static inline std::atomic<std::size_t> FHeldBytes{0};
+  static inline std::atomic<std::size_t> FPeakCalls{0};
+  static inline std::atomic<std::size_t> FPeakBytes{0};
+  static void Hold(std::size_t calls, std::size_t bytes) noexcept;
+  static void Release(std::size_t calls, std::size_t bytes) noexcept;
 
   const std::thread::id FUiThread;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
