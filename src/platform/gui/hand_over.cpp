@@ -13,6 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A thread adds its posts to the process's counters every so many calls, and the rest
+// when it hands the batch over, so that the connection threads do not all write the
+// same counters at every post. Held() is short by less than that per thread.
+constexpr std::size_t PublishEvery = 64;
+// A batch's age is looked at every so many calls: a thread posts them microseconds
+// apart, unless it waits, and then it flushes anyway.
+constexpr std::size_t AgeCheckEvery = 16;
+
 void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
   std::size_t seen = peak.load(std::memory_order_relaxed);
   while (value > seen && !peak.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
@@ -22,11 +30,21 @@ void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
 }  // namespace
 
 struct THandOver::TThreadBatch {
-  ~TThreadBatch() { Release(Calls.size(), Bytes); }  // a thread that ended without a flush
+  ~TThreadBatch() { Release(PublishedCalls, PublishedBytes); }  // ended without a flush
+
+  /// Adds what was posted since the last time to the process's counters.
+  void Publish() noexcept {
+    Hold(Calls.size() - PublishedCalls, Bytes - PublishedBytes);
+    PublishedCalls = Calls.size();
+    PublishedBytes = Bytes;
+  }
 
   const THandOver* Owner = nullptr;
   std::vector<std::function<void()>> Calls;
   std::size_t Bytes = 0;
+  std::size_t PublishedCalls = 0;  // of Calls and Bytes, as counted in Held() so far
+  std::size_t PublishedBytes = 0;
+  Clock::time_point Since;  // when the first of Calls was posted
 };
 thread_local THandOver::TThreadBatch THandOver::FPosted;
 
@@ -82,10 +100,15 @@ void THandOver::Post(std::function<void()> call, std::size_t bytes) {
     if (!FPosted.Calls.empty()) throw std::logic_error("calls posted to another hand-over");
     FPosted.Owner = this;
   }
-  bytes += CallBytes;
   FPosted.Calls.push_back(std::move(call));
-  FPosted.Bytes += bytes;
-  Hold(1, bytes);
+  FPosted.Bytes += bytes + CallBytes;
+  const std::size_t count = FPosted.Calls.size();
+  if (count == 1) FPosted.Since = Clock::now();
+  if (count % PublishEvery == 0) FPosted.Publish();
+  if (count >= BatchCalls || FPosted.Bytes >= BatchBytes ||
+      (count % AgeCheckEvery == 0 && Clock::now() - FPosted.Since >= BatchAge)) {
+    Flush();
+  }
 }
 
 void THandOver::Call(std::function<void()> call) {
@@ -95,9 +118,12 @@ void THandOver::Call(std::function<void()> call) {
 
 void THandOver::Flush() {
   if (FPosted.Owner != this || FPosted.Calls.empty()) return;
+  FPosted.Publish();
   auto batch = std::make_shared<TBatch>();
   batch->Calls.swap(FPosted.Calls);
   batch->Bytes = std::exchange(FPosted.Bytes, 0);
+  FPosted.PublishedCalls = 0;
+  FPosted.PublishedBytes = 0;
   FCrossings.fetch_add(1, std::memory_order_relaxed);
 
   std::unique_lock lock(FLock);
@@ -111,7 +137,11 @@ void THandOver::Flush() {
     lock.lock();
   }
   batch->Wake.wait(lock, [&] { return batch->Done || FStopping; });
-  if (batch->Done && batch->Failed) throw std::runtime_error(batch->FailureMessage);
+  if (!batch->Done) return;  // released by a stop: carried out later
+  if (batch->Failed) throw std::runtime_error(batch->FailureMessage);
+  // The emptied list comes back for the next batch: a thread that streams does not grow
+  // a new one each time, which costs the allocator far more than the calls themselves.
+  if (FPosted.Calls.empty()) FPosted.Calls.swap(batch->Calls);
 }
 
 void THandOver::WakeUiThread() {

@@ -24,7 +24,10 @@ namespace vornapax::gui {
 /// thread together (Flush), then waits until they have been carried out, in its order,
 /// and gets back the first failure; the calls after a failure are not carried out. So
 /// a thread crosses over only where it is about to do something that others can see:
-/// everything it posted before is then on the screen.
+/// everything it posted before is then on the screen. A batch that grows to a bound
+/// (BatchCalls, BatchBytes, BatchAge) is handed over by the Post that reaches it, which
+/// waits as a Flush does: a thread that never reaches a wait point holds no more than
+/// that, and what it reports shows while it goes on.
 ///
 /// While the UI thread stops the listener (a TStopScope is alive) nobody waits: waiters
 /// already blocked are released, new batches are only queued, and the queue is carried
@@ -44,9 +47,19 @@ class THandOver : public QObject {
     std::size_t Bytes = 0;
   };
 
+  /// A thread hands its batch over, and waits, also when the batch reaches any of these:
+  /// so many calls, so many bytes (as counted in Held), or its first call so long ago.
+  /// An HTTP request of a few hundred lines that arrives in one piece stays within them.
+  static constexpr std::size_t BatchCalls = 1024;
+  static constexpr std::size_t BatchBytes = 256 * 1024;
+  static constexpr auto BatchAge = std::chrono::milliseconds(5);
+  /// What one call counts in Held().Bytes besides the bytes its poster gives.
+  static constexpr std::size_t CallBytes = sizeof(std::function<void()>);
+
   /// From the UI thread: runs call at once. From any other thread: adds it to that
-  /// thread's batch, to be handed over by its next Flush. bytes: what the call carries
-  /// besides itself (the text of a log line), for Held().
+  /// thread's batch, to be handed over by its next Flush, or at once (and then as a
+  /// Flush: it waits and may throw) if the batch has reached a bound. bytes: what the
+  /// call carries besides itself (the text of a log line), for Held().
   void Post(std::function<void()> call, std::size_t bytes = 0);
   /// Hands this thread's batch over and waits until it has been carried out; throws the
   /// first failure of it. Nothing to hand over: returns at once.
@@ -63,14 +76,13 @@ class THandOver : public QObject {
   /// How many handed-over batches exist in the process (queued, being carried out, or
   /// not yet seen done by their caller): none once every caller has left.
   static std::size_t LiveRecords() noexcept { return FLiveRecords.load(std::memory_order_relaxed); }
-  /// Posted and not yet carried out (or dropped), now.
+  /// Posted and not yet carried out (or dropped), now: what was handed over, and what
+  /// each thread posted before its last 64th call (the rest is counted at its flush).
   static THeld Held() noexcept;
   /// The most that was held at once since the last ResetPeakHeld.
   static THeld PeakHeld() noexcept;
   /// The peaks start again from what is held now.
   static void ResetPeakHeld() noexcept;
-  /// What one call counts in Held().Bytes besides the bytes its poster gives.
-  static constexpr std::size_t CallBytes = sizeof(std::function<void()>);
 
   class TStopScope {
    public:
@@ -82,13 +94,6 @@ class THandOver : public QObject {
    private:
     THandOver& FHandOver;
   };
-
-  /// A thread hands its batch over, and waits, also when the batch reaches any of these,
-  /// so that a thread that never has to wait for its peer (the bytes are always there
-  /// already) is held back by the window and its reports show while they come.
-  static constexpr std::size_t BatchCalls = 1024;
-  static constexpr std::size_t BatchBytes = 256 * 1024;
-  static constexpr auto BatchAge = std::chrono::milliseconds(5);
 
   /// How long one pass may go on taking batches, so that the window's own events (input,
   /// timers, paints) still come through under a flood.
