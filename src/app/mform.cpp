@@ -139,6 +139,11 @@ void TMForm::FormCreate() {
   // A connection's reports reach the window together, each time before the connection
   // does something its peer can see or waits.
   FServer->OnFlush = [this] { FHandOver.Flush(); };
+  // A stop waits for the connection threads, and so does a start that fails after its
+  // first accepting thread began: whoever starts or stops the listener, its reports must
+  // not wait for that thread meanwhile. They are carried out, in order, once it has ended.
+  FServer->OnStartStopBegin = [this] { FHandOver.BeginStartStop(); };
+  FServer->OnStartStopEnd = [this] { FHandOver.EndStartStop(); };
   FClient = std::make_unique<net::TIdTCPClient>();
   FTokens = std::make_unique<TStringList>();
 }
@@ -168,22 +173,15 @@ void TMForm::FormActivate() {
 void TMForm::FormDestroy() {
   FDestroyed = true;
   gui::Application::Guard([this] {
-    {
-      // Connection threads report their disconnections while the stop waits for them.
-      gui::THandOver::TStopScope stopping(FHandOver);
-      FServer.reset();
-    }
+    // The stop, before any widget goes; the disconnect reports it makes are in the log
+    // when it returns.
+    FServer.reset();
     FClient.reset();
     FTokens.reset();
   });
 }
 
-void TMForm::SetServerActive(bool active) {
-  // A stop waits for the connection threads, and so does a start that fails after its
-  // first accepting thread began: their reports must not wait for this thread meanwhile.
-  gui::THandOver::TStopScope stopping(FHandOver);
-  FServer->SetActive(active);
-}
+void TMForm::SetServerActive(bool active) { FServer->SetActive(active); }
 
 void TMForm::TimerTimeTimer() {
   const std::time_t now = std::time(nullptr);

@@ -52,6 +52,13 @@ class TMForm : public QWidget {
   gui::TLabeledEdit* const EditCommand;
   QPushButton* const BtnSendCommand;
 
+  // Each member may be destroyed before the ones declared above it, as C++ destroys
+  // them from the last up: the listener's connection threads hand their reports over
+  // until it has stopped, so the hand-over is declared above the listener.
+ private:
+  gui::THandOver FHandOver;
+
+ public:
   std::atomic<bool> FEchoMode{false};
   std::unique_ptr<net::TIdTCPServer> FServer;
   std::unique_ptr<net::TIdTCPClient> FClient;
@@ -83,7 +90,9 @@ class TMForm : public QWidget {
   void ServerDisconnect(net::TIdContext& AContext);
   void ServerException(net::TIdContext& AContext, const std::exception& AException);
 
-  /// Starts or stops the listener; a stop lets handed-over calls pass without waiting.
+  /// Starts or stops the listener. The reports its connections made meanwhile are in the
+  /// log when this returns (the listener's start and stop hooks release the hand-over's
+  /// waiters meanwhile, as they do for any other start or stop).
   void SetServerActive(bool active);
 
   gui::THandOver& HandOver() { return FHandOver; }
@@ -105,7 +114,6 @@ class TMForm : public QWidget {
 
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;
-  gui::THandOver FHandOver;
   bool FDestroyed = false;
 };
 

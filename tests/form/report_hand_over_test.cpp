@@ -1,7 +1,13 @@
-// How a connection's reports reach the window when its peer never makes it wait.
+// How a connection's reports reach the window when its peer never makes it wait, and
+// when the listener is stopped from the UI thread directly.
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "form_fixture.h"
@@ -74,6 +80,87 @@ TEST_F(TReportHandOver, AStreamingPeerIsShownWhileItStreamsAndHoldsNoMoreThanABa
     EXPECT_EQ(Panel(1), "DISCONNECTED") << "case: " << c.name;
   }
   EXPECT_TRUE(FFailures.empty());
+}
+
+// Opens a start-stop scope of the hand-over on a thread of its own once a time has
+// passed, releasing whatever waits for the UI thread, so that a stop that would wait for
+// ever fails the test instead of hanging it.
+class TWatchdog {
+ public:
+  TWatchdog(THandOver& handOver, std::chrono::milliseconds limit)
+      : FThread([this, &handOver, limit] {
+          std::unique_lock lock(FLock);
+          if (FWake.wait_for(lock, limit, [this] { return FDone; })) return;
+          FFired = true;
+          const THandOver::TStartStopScope release(handOver);
+          FWake.wait(lock, [this] { return FDone; });
+        }) {}
+  ~TWatchdog() { Stop(); }
+
+  /// Ends the watch; true if it had to release the waiters.
+  bool Stop() {
+    {
+      std::lock_guard lock(FLock);
+      FDone = true;
+    }
+    FWake.notify_all();
+    if (FThread.joinable()) FThread.join();
+    return FFired;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  bool FDone = false;
+  bool FFired = false;
+  std::thread FThread;
+};
+
+// The listener's own stop releases the connection threads that wait for the UI thread,
+// whoever stops it: here the UI thread directly, outside anything of the window's. A
+// connection reports its disconnection during the stop, which waits for it; had that
+// report waited for the UI thread, neither would ever go on. When the stop returns, the
+// disconnect report is in the log, right after the connect report.
+TEST_F(TReportHandOver, AStopFromTheUiThreadReleasesTheConnectionsAndLogsTheirReports) {
+  struct {
+    const char* name;
+    bool reportsShown;  ///< false: the connection waits in its first flush when the stop begins
+    std::function<void(app::TMForm&)> stop;
+  } const cases[] = {
+      {"SetActive(false), idle peer", true, [](app::TMForm& form) { form.FServer->SetActive(false); }},
+      {"SetActive(false), connection waiting for the window", false,
+       [](app::TMForm& form) { form.FServer->SetActive(false); }},
+      {"listener destroyed, idle peer", true, [](app::TMForm& form) { form.FServer.reset(); }},
+  };
+  for (const auto& c : cases) {
+    Open(0);
+    TLoopbackClient peer(FPort);
+    ASSERT_TRUE(peer.Connected()) << "case: " << c.name;
+    if (c.reportsShown) {
+      ASSERT_TRUE(WaitUntil([&] { return Panel(2) == "Incoming data ..."; }, 5000, Pump)) << "case: " << c.name;
+    } else {
+      // Its reports are handed over (counted) and nobody carries them out.
+      ASSERT_TRUE(WaitUntil([&] { return THandOver::Held().Calls >= 5; }, 5000)) << "case: " << c.name;
+      ASSERT_TRUE(LogFrom("[SERVER] Connected !").empty()) << "case: " << c.name;
+    }
+
+    TWatchdog watchdog(Form().HandOver(), std::chrono::seconds(5));
+    c.stop(Form());
+    EXPECT_FALSE(watchdog.Stop()) << "the stop waited for a connection that waited for it, case: "
+                                  << c.name;
+
+    const std::vector<std::string> log = LogFrom("[SERVER] Connected !");
+    ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log) << " case: " << c.name;
+    EXPECT_EQ(log[1].rfind("- ip = 127.0.0.1:", 0), 0u) << log[1];
+    EXPECT_EQ(log[2], "");
+    EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.end()),
+              (std::vector<std::string>{"[SERVER] Disconnected.", "", "Waiting for connection....", ""}))
+        << "case: " << c.name;
+    EXPECT_EQ(Panel(1), "DISCONNECTED") << "case: " << c.name;
+    peer.ReadToEnd(2000);
+    EXPECT_TRUE(peer.EndOfStream()) << "case: " << c.name;
+    EXPECT_EQ(THandOver::Held().Calls, 0u) << "case: " << c.name;
+  }
 }
 
 }  // namespace

@@ -136,8 +136,8 @@ void THandOver::Flush() {
     WakeUiThread();
     lock.lock();
   }
-  batch->Wake.wait(lock, [&] { return batch->Done || FStopping; });
-  if (!batch->Done) return;  // released by a stop: carried out later
+  batch->Wake.wait(lock, [&] { return batch->Done || FStartStops > 0; });
+  if (!batch->Done) return;  // released by a start or stop: carried out later
   if (batch->Failed) throw std::runtime_error(batch->FailureMessage);
   // The emptied list comes back for the next batch: a thread that streams does not grow
   // a new one each time, which costs the allocator far more than the calls themselves.
@@ -194,16 +194,24 @@ void THandOver::CarryOut(TBatch& batch) {
   batch.Release();
 }
 
-void THandOver::BeginStop() {
+void THandOver::BeginStartStop() {
   std::lock_guard lock(FLock);
-  FStopping = true;
+  ++FStartStops;
   for (const auto& batch : FQueue) batch->Wake.notify_one();
 }
 
-void THandOver::EndStop() {
+void THandOver::EndStartStop() {
   {
-    std::lock_guard lock(FLock);
-    FStopping = false;
+    std::unique_lock lock(FLock);
+    if (--FStartStops > 0) return;
+    if (!OnUiThread()) {
+      // The UI thread carries the queue out at its next pass, as for a flush.
+      if (FQueue.empty() || FWakeSent || FPassRunning) return;
+      FWakeSent = true;
+      lock.unlock();
+      WakeUiThread();
+      return;
+    }
   }
   RunPending();
 }

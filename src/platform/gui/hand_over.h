@@ -29,10 +29,10 @@ namespace vornapax::gui {
 /// waits as a Flush does: a thread that never reaches a wait point holds no more than
 /// that, and what it reports shows while it goes on.
 ///
-/// While the UI thread stops the listener (a TStopScope is alive) nobody waits: waiters
-/// already blocked are released, new batches are only queued, and the queue is carried
-/// out, in order, when the scope ends, so no call is lost and a stop that waits for the
-/// calling threads cannot deadlock.
+/// While the listener is started or stopped (a TStartStopScope is alive) nobody waits:
+/// waiters already blocked are released, new batches are only queued, and the queue is
+/// carried out, in order, when the last scope ends, so no call is lost and a stop that
+/// waits for the calling threads cannot deadlock.
 class THandOver : public QObject {
   Q_OBJECT
 
@@ -84,12 +84,23 @@ class THandOver : public QObject {
   /// The peaks start again from what is held now.
   static void ResetPeakHeld() noexcept;
 
-  class TStopScope {
+  /// Around a start or a stop of the listener, on the thread that starts or stops it
+  /// (the listener's own hooks call them, see TIdTCPServer::OnStartStopBegin): a stop
+  /// waits for the connection threads, and so does a start that fails after its first
+  /// accepting thread began, so meanwhile no flush waits. They count: a stop inside a
+  /// start (the start failed) keeps the flushes released until the start has ended
+  /// too. The last end carries the queue out at once on the UI thread, or wakes the UI
+  /// thread for it from any other.
+  void BeginStartStop();
+  void EndStartStop();
+
+  /// BeginStartStop while it lives.
+  class TStartStopScope {
    public:
-    explicit TStopScope(THandOver& handOver) : FHandOver(handOver) { FHandOver.BeginStop(); }
-    ~TStopScope() { FHandOver.EndStop(); }
-    TStopScope(const TStopScope&) = delete;
-    TStopScope& operator=(const TStopScope&) = delete;
+    explicit TStartStopScope(THandOver& handOver) : FHandOver(handOver) { FHandOver.BeginStartStop(); }
+    ~TStartStopScope() { FHandOver.EndStartStop(); }
+    TStartStopScope(const TStartStopScope&) = delete;
+    TStartStopScope& operator=(const TStartStopScope&) = delete;
 
    private:
     THandOver& FHandOver;
@@ -133,8 +144,6 @@ class THandOver : public QObject {
 
   void WakeUiThread();  // the notifier's eventfd; called without the lock
   void CarryOut(TBatch& batch);
-  void BeginStop();
-  void EndStop();
 
   static inline std::atomic<std::size_t> FLiveRecords{0};
   static inline std::atomic<std::size_t> FHeldCalls{0};
@@ -153,7 +162,7 @@ class THandOver : public QObject {
   std::deque<std::shared_ptr<TBatch>> FQueue;
   bool FWakeSent = false;     // the eventfd was written and no pass has begun since
   bool FPassRunning = false;  // a pass is running and looks at the queue before it ends
-  bool FStopping = false;
+  int FStartStops = 0;        // TStartStopScopes alive: no flush waits while there are any
 };
 
 }  // namespace vornapax::gui
