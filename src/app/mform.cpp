@@ -36,6 +36,11 @@ QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixe
   return font;
 }
 
+// What a text handed over holds besides the call that carries it.
+std::size_t TextBytes(const QString& text) {
+  return sizeof(QString) + static_cast<std::size_t>(text.size()) * sizeof(QChar);
+}
+
 }  // namespace
 
 TMForm::TMForm(std::int32_t firstPort)
@@ -130,6 +135,11 @@ void TMForm::FormCreate() {
   console::TListenerControls& controls = *this;
   FListener = std::make_unique<listener::TListener>(reports);
   FConsole = std::make_unique<console::TConsole>(log, controls, [this] { close(); });
+  // A stop waits for the connection threads, and so does a start that fails after its
+  // first accepting thread began: whoever starts or stops the listener, its reports must
+  // not wait for that thread meanwhile. They are carried out, in order, once it has ended.
+  FListener->Server().OnStartStopBegin = [this] { FHandOver.BeginStartStop(); };
+  FListener->Server().OnStartStopEnd = [this] { FHandOver.EndStartStop(); };
 }
 
 void TMForm::FormActivate() {
@@ -157,21 +167,14 @@ void TMForm::FormActivate() {
 void TMForm::FormDestroy() {
   FDestroyed = true;
   gui::Application::Guard([this] {
-    {
-      // Connection threads report their disconnections while the stop waits for them.
-      gui::THandOver::TStopScope stopping(FHandOver);
-      FListener.reset();
-    }
+    // The stop, before any widget goes; the disconnect reports it makes are in the log
+    // when it returns.
+    FListener.reset();
     FConsole.reset();
   });
 }
 
-void TMForm::SetServerActive(bool active) {
-  // A stop waits for the connection threads, and so does a start that fails after its
-  // first accepting thread began: their reports must not wait for this thread meanwhile.
-  gui::THandOver::TStopScope stopping(FHandOver);
-  FListener->Server().SetActive(active);
-}
+void TMForm::SetServerActive(bool active) { FListener->Server().SetActive(active); }
 
 std::int32_t TMForm::DefaultPort() const { return FListener->Server().DefaultPort(); }
 
@@ -193,7 +196,8 @@ void TMForm::AddLog(const std::string& text) {
     Logger->Append(shown);
     return;
   }
-  FHandOver.Post(std::bind_front(&gui::TLogView::Append, Logger, std::move(shown)));
+  const std::size_t bytes = TextBytes(shown);
+  FHandOver.Post(std::bind_front(&gui::TLogView::Append, Logger, std::move(shown)), bytes);
 }
 
 void TMForm::SetPanel(int panel, const std::string& text) {
@@ -202,7 +206,9 @@ void TMForm::SetPanel(int panel, const std::string& text) {
     StatusBar->SetPanelText(panel, shown);
     return;
   }
-  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); });
+  const std::size_t bytes = TextBytes(shown);
+  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); },
+                 bytes);
 }
 
 void TMForm::RepaintStatusBar() {

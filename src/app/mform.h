@@ -89,6 +89,9 @@ class TMForm : public QWidget,
 
   const std::int32_t FFirstPort;
   gui::TTimeSettings FTimeSettings;
+  // Each member may be destroyed before the ones declared above it, as C++ destroys
+  // them from the last up: the listener's connection threads hand their reports over
+  // until it has stopped, so the hand-over is declared above the listener.
   gui::THandOver FHandOver;
   bool FFirstActivate = true;
   bool FDestroyed = false;

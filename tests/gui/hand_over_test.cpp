@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -201,7 +202,7 @@ TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
     WaitUntil([&] { return started == Threads && record.Total > round * 10; }, 5000, Pump);
     int totalAtStop = 0;
     {
-      THandOver::TStopScope stopping(handOver);
+      THandOver::TStartStopScope stopping(handOver);
       totalAtStop = record.Total;
       quit = true;
       for (std::thread& thread : threads) thread.join();  // would deadlock if flushes waited
@@ -213,6 +214,77 @@ TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
       ASSERT_EQ(calls.size(), static_cast<std::size_t>(Calls));
       for (int i = 0; i < Calls; ++i) ASSERT_EQ(calls[static_cast<std::size_t>(i)], i);
     }
+  }
+  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+}
+
+// The scopes count, as a stop runs inside a start that fails: while any is alive no
+// flush waits, and what was handed over meanwhile is carried out, in order, once the
+// last one has ended: at once when it ends on the UI thread, at the UI thread's next
+// pass when it ends on another thread (a listener stopped from elsewhere).
+TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
+  struct TStep {
+    bool open;       ///< false: the innermost scope ends
+    bool elsewhere;  ///< on a thread other than the UI thread
+  };
+  constexpr TStep OpenHere{true, false}, OpenThere{true, true};
+  constexpr TStep CloseHere{false, false}, CloseThere{false, true};
+  struct {
+    const char* name;
+    std::vector<TStep> steps;
+  } const cases[] = {
+      {"one scope", {OpenHere, CloseHere}},
+      {"a stop inside a start", {OpenHere, OpenHere, CloseHere, CloseHere}},
+      {"two stops inside a start", {OpenHere, OpenHere, CloseHere, OpenHere, CloseHere, CloseHere}},
+      {"scopes on two threads, the last ends on the other",
+       {OpenHere, OpenThere, CloseHere, CloseThere}},
+      {"again after the last has ended", {OpenHere, CloseHere, OpenThere, CloseThere, OpenHere, CloseHere}},
+  };
+  for (const auto& c : cases) {
+    THandOver handOver;
+    std::vector<std::unique_ptr<THandOver::TStartStopScope>> scopes;
+    std::vector<int> ran;  // on the UI thread only
+    int posted = 0;
+    for (std::size_t s = 0; s < c.steps.size(); ++s) {
+      const TStep step = c.steps[s];
+      const std::string where = std::string(c.name) + ", step " + std::to_string(s);
+      const std::size_t ranBefore = ran.size();
+      const auto act = [&] {
+        if (step.open) {
+          scopes.push_back(std::make_unique<THandOver::TStartStopScope>(handOver));
+        } else {
+          scopes.pop_back();
+        }
+      };
+      if (step.elsewhere) {
+        std::thread(act).join();
+      } else {
+        act();
+      }
+      std::vector<int> all(static_cast<std::size_t>(posted));
+      for (int i = 0; i < posted; ++i) all[static_cast<std::size_t>(i)] = i;
+      if (!scopes.empty()) {
+        EXPECT_EQ(ran.size(), ranBefore) << "carried out while a scope lives: " << where;
+      } else {
+        if (step.elsewhere) WaitUntil([&] { return ran.size() == all.size(); }, 5000, Pump);
+        EXPECT_EQ(ran, all) << "carried out, in order, when the last scope ended: " << where;
+      }
+
+      // A call handed over now: it waits for the UI thread only when no scope lives.
+      std::atomic<bool> returned{false};
+      std::thread caller([&, i = posted++] {
+        handOver.Call([&ran, i] { ran.push_back(i); });
+        returned = true;
+      });
+      if (!scopes.empty()) {
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000)) << "a flush waited: " << where;
+      } else {
+        EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, 100)) << "a flush did not wait: " << where;
+      }
+      WaitUntil([&] { return returned.load(); }, 5000, Pump);
+      caller.join();
+    }
+    EXPECT_EQ(static_cast<int>(ran.size()), posted) << c.name;
   }
   EXPECT_EQ(THandOver::LiveRecords(), 0u);
 }

@@ -4,7 +4,7 @@
 //
 //   stress [--short] [scenario...]     scenarios: load sustained capacity faults restarts
 //                                      shutdown descriptors shortage silent reaping
-//                                      (--short leaves sustained out)
+//                                      stream (--short leaves sustained out)
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
 // The descriptors and shortage scenarios make their peers in a process of their own:
@@ -44,6 +44,7 @@
 #include "platform/gui/application.h"
 #include "platform/gui/hand_over.h"
 #include "platform/gui/labeled_edit.h"
+#include "platform/gui/log_view.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp_server.h"
@@ -111,6 +112,10 @@ int Mappings() {
   for (std::string line; std::getline(maps, line);) ++n;
   return n;
 }
+
+// The most RSS the process had since the last ResetPeakRss.
+long PeakRssKb() { return StatusField("VmHWM:"); }
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The names in a folder of /proc that pass keep(path of the entry).
 int CountEntries(const std::string& folder, const std::function<bool(const std::string&)>& keep) {
@@ -826,6 +831,88 @@ void Shutdown(bool) {
   Check(seconds < 2.0, "the window closed within 2 seconds under load");
 }
 
+// Peers that send lines as fast as they can, in one send: the listener always finds the
+// next line already there and never has to wait for its peer. Its reports are handed to
+// the window in bounded batches all the same, so what the connections hold stays within
+// the bound per connection, the peer is held back by the window, and the log shows the
+// lines while they come. RSS is printed; the hand-over's own counters are checked.
+void Stream(bool small) {
+  const long lines = small ? 500'000 : 3'000'000;
+  struct {
+    const char* what;
+    int peers;
+    long lines;  ///< per peer
+    bool echo;
+  } const cases[] = {
+      {"lines \"x\"", 1, lines, false},
+      {"lines \"x\"", 16, small ? lines / 16 : lines, false},
+      {"bare LFs in echo mode", 1, lines, true},
+  };
+  std::printf("stream: peers that send their lines in one go\n");
+  TWindow window;
+  const std::uint16_t port = window.Port();
+  const auto lastLine = [&] {
+    const vornapax::gui::TLogView& log = *window.Form().Logger;
+    return log.LineCount() > 0 ? log.Line(log.LineCount() - 1) : QString();
+  };
+  for (const auto& c : cases) {
+    window.Type(c.echo ? "echomode on" : "echomode off");
+    std::string payload;
+    const std::string_view line = c.echo ? "\n" : "x\n";
+    payload.reserve(line.size() * static_cast<std::size_t>(c.lines) + 4);
+    for (long i = 0; i < c.lines; ++i) payload.append(line);
+    // The end, in the same send: HTTP: the empty line that ends the header; echo: a line
+    // that is echoed.
+    payload.append(c.echo ? "end\n" : "\n");
+    const std::string answer = c.echo ? "end" : Reply;
+    window.Settle();
+    Idle();
+    const long rssIdle = RssKb();
+    ResetPeakRss();
+    vornapax::gui::THandOver::ResetPeakHeld();
+    std::atomic<int> streaming{c.peers};  // peers that have not had their answer yet
+    std::atomic<int> answered{0};
+    bool shownWhileStreaming = false;
+    const double seconds = RunPeers(c.peers, c.peers, [&] {
+      const int fd = Connect(port);
+      // The window shows every line of every peer: it takes a while to get to the end.
+      const timeval timeout{120, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+      std::string got;
+      if (fd >= 0 && SendAll(fd, payload) && ReadToEnd(fd, got) == TEnd::Clean && got == answer) {
+        ++answered;
+      }
+      --streaming;
+      if (fd >= 0) ::close(fd);
+    }, [&] {
+      if (streaming > 0 && lastLine().startsWith(QLatin1String("[INCAME:]"))) shownWhileStreaming = true;
+    });
+    const vornapax::gui::THandOver::THeld peak = vornapax::gui::THandOver::PeakHeld();
+    const long rssPeak = PeakRssKb();
+    const auto peers = static_cast<std::size_t>(c.peers);
+    const double total = static_cast<double>(c.lines) * c.peers;
+    std::printf("  %d peer%s x %ld %s: %.2f s, %.0f lines/s\n", c.peers, c.peers == 1 ? "" : "s",
+                c.lines, c.what, seconds, total / seconds);
+    std::printf("    held at most %zu calls, %zu KB (bound %zu calls, %zu KB a connection); "
+                "RSS idle %ld KB, peak %ld KB (%+.1f bytes a line)\n",
+                peak.Calls, peak.Bytes / 1024, vornapax::gui::THandOver::BatchCalls,
+                vornapax::gui::THandOver::BatchBytes / 1024, rssIdle, rssPeak,
+                static_cast<double>(rssPeak - rssIdle) * 1024 / total);
+    Check(answered == c.peers, "every streaming peer got its answer and a clean end");
+    // A batch carried out at the end of the stream would end with the answer's lines.
+    Check(shownWhileStreaming, "the log showed received lines while the streams were still read");
+    Check(peak.Calls <= peers * vornapax::gui::THandOver::BatchCalls,
+          "the calls held stayed within the bound of a batch per connection");
+    // A batch ends with the call that reaches the bound; the calls here carry short texts.
+    Check(peak.Bytes <= peers * (vornapax::gui::THandOver::BatchBytes + 1024),
+          "the bytes held stayed within the bound of a batch per connection");
+    Check(window.Settle(), "every streaming connection ended and was reported");
+  }
+  window.Type("echomode off");
+  Check(window.Failures().empty(), "no failure box");
+}
+
 // Peers that connect all at once and send nothing. The system completes their handshakes
 // in the listen queue, and each peer believes it is connected; a connection that a full
 // queue dropped would never be retried by a peer with nothing to send. So every one of
@@ -1183,7 +1270,8 @@ int main(int argc, char** argv) {
                    {"capacity", Capacity, false}, {"faults", Faults, false},
                    {"restarts", Restarts, false}, {"shutdown", Shutdown, false},
                    {"descriptors", Descriptors, false}, {"shortage", Shortage, false},
-                   {"silent", Silent, false},           {"reaping", Reaping, false}};
+                   {"silent", Silent, false},           {"reaping", Reaping, false},
+                   {"stream", Stream, false}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty() && !(small && scenario.full);
     for (const std::string& name : chosen) wanted |= name == scenario.name;

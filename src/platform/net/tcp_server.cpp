@@ -137,6 +137,23 @@ void TurnAway(int listenFd, TSocket& spare) noexcept {
   }
 }
 
+// OnStartStopBegin now, OnStartStopEnd when it goes, by a return or an exception.
+class TStartStopHooks {
+ public:
+  TStartStopHooks(const std::function<void()>& begin, const std::function<void()>& end)
+      : FEnd(end) {
+    if (begin) begin();
+  }
+  ~TStartStopHooks() {
+    if (FEnd) FEnd();
+  }
+  TStartStopHooks(const TStartStopHooks&) = delete;
+  TStartStopHooks& operator=(const TStartStopHooks&) = delete;
+
+ private:
+  const std::function<void()>& FEnd;
+};
+
 std::uint16_t LocalPort(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -187,6 +204,7 @@ std::size_t TIdTCPServer::ConnectionCount() const {
 
 void TIdTCPServer::Start() {
   if (FActive) return;
+  const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
   std::vector<TSocket> sockets;
   const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(FDefaultPort) & 0xFFFFu);
   sockets.push_back(BindListening(AF_INET, port));
@@ -216,6 +234,7 @@ void TIdTCPServer::Start() {
 
 void TIdTCPServer::Stop() {
   if (!FActive) return;
+  const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
   FStopping = true;
   for (TListening& listening : FListening) {
     ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes a poll on the socket at once

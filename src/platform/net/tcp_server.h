@@ -82,6 +82,14 @@ class TIdTCPServer {
   /// On a connection's thread, before each step of its I/O handler that others can see
   /// or that may block, and once more after the disconnect report (see TIdIOHandler).
   std::function<void()> OnFlush;
+  /// On the thread that starts or stops the listener: before a start or a stop begins and
+  /// once it has ended, also when it fails. A stop waits for the connection threads, and
+  /// so does a start that fails after its first accepting thread began (it stops inside
+  /// itself: the calls nest), so a connection thread must not wait for the starting or
+  /// stopping thread meanwhile; the window binds these to its hand-over. Nothing is
+  /// called when the listener is already in the state asked for.
+  std::function<void()> OnStartStopBegin;
+  std::function<void()> OnStartStopEnd;
   /// Starts one accepting thread. Only a test puts another start here, one that fails as
   /// the system's would when it has no thread to give.
   std::function<std::thread(std::function<void()> run)> StartAcceptingThread =
