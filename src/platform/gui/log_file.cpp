@@ -5,15 +5,15 @@
 #include <QSaveFile>
 #include <stdexcept>
 
-#include "platform/gui/line_store.h"
-
 namespace vornapax::gui {
 
-void WriteLogFile(const TLineStore& lines, const QString& path) {
+void WriteLogFile(const TShownLines& lines, const QString& path) {
   QByteArray bytes;
   bytes.reserve(lines.CharCount());
+  QString shown;
   for (int i = 0; i < lines.LineCount(); ++i) {
-    bytes += lines.Line(i).toUtf8();
+    lines.LineInto(i, shown);
+    bytes += shown.toUtf8();
     bytes += '\n';
   }
 

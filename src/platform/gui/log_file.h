@@ -3,14 +3,14 @@
 
 #include <QString>
 
+#include "platform/gui/shown_lines.h"
+
 namespace vornapax::gui {
 
-class TLineStore;
-
-/// Writes the lines to path as UTF-8, each followed by LF. They go into a temporary file
+/// Writes the lines as shown to path as UTF-8, each followed by LF. They go into a temporary file
 /// in the same folder that takes the place of path only once it is complete, so a
 /// failure leaves neither part of a file nor a changed one behind. A failure throws
 /// std::runtime_error naming the file and the system's reason.
-void WriteLogFile(const TLineStore& lines, const QString& path);
+void WriteLogFile(const TShownLines& lines, const QString& path);
 
 }  // namespace vornapax::gui
