@@ -179,8 +179,12 @@ bool TLogRecorder::Add(std::int64_t time, const QString& line) {
 
 void TLogRecorder::Stop(std::function<void()> onEnded) {
   std::lock_guard lock(FState->Lock);
-  if (onEnded) FState->OnEnded = std::move(onEnded);
   FState->Stopping = true;
+  if (onEnded && FState->Ended) {
+    onEnded();  // a writer that failed may have ended before
+  } else if (onEnded) {
+    FState->OnEnded = std::move(onEnded);
+  }
   FState->Wake.notify_all();
 }
 

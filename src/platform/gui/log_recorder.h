@@ -56,7 +56,8 @@ class TLogRecorder {
   /// recording has failed or ended, or the queue is full, which fails it.
   bool Add(std::int64_t time, const QString& line);
   /// Ends the recording without waiting: the writer writes every line queued before,
-  /// closes the file and ends; onEnded (on the writer thread) when it has.
+  /// closes the file and ends; onEnded (on the writer thread, or here if it has ended
+  /// already) when it has.
   void Stop(std::function<void()> onEnded = {});
   /// Waits up to limit for the writer to end; true when it has (then it is joined). If it
   /// has not, it is left to end on its own and nothing of it is called any more.

@@ -202,6 +202,7 @@ class TLogView : public QAbstractScrollArea {
   struct TRecording {
     std::uint64_t Number = 0;
     std::unique_ptr<TLogRecorder> Recorder;
+    bool Reported = false;  // its failure went to the failure box
   };
   std::unique_ptr<TLogRecorder> FRecorder;
   std::uint64_t FRecorderNumber = 0;

@@ -37,7 +37,7 @@ TLogView::~TLogView() {
       outcome.Reason = "the file took more than " + std::to_string(RecordingEndLimit.count() / 1000) +
                        " s to take the last lines";
     }
-    if (outcome.Failed) {
+    if (outcome.Failed && !(ended && ending.Reported)) {
       std::fprintf(stderr, "%s: %s.\n", Application::Title,
                    FailureText(ending.Recorder->Path(), outcome).c_str());
     }
@@ -79,9 +79,10 @@ void TLogView::StopRecording() {
 
 void TLogView::RecordingFailed(std::uint64_t number) {
   if (FRecorder && FRecorderNumber == number) StopRecording();
-  for (const TRecording& ending : FEnding) {
+  for (TRecording& ending : FEnding) {
     if (ending.Number != number) continue;
     // Nothing else changes: the log, the listener and the commands go on.
+    ending.Reported = true;
     Application::ShowException(FailureText(ending.Recorder->Path(), ending.Recorder->Outcome()));
     return;
   }
