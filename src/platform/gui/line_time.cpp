@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 
 namespace vornapax::gui {
@@ -85,9 +86,15 @@ std::int64_t NowMsecs() {
   return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
 }
 
-void AppendTimeColumn(std::int64_t msecs, QString& out) {
+void WriteTimeColumn(std::int64_t msecs, char16_t* out) {
   std::array<char16_t, TimeColumnLength> text{};
   PutTimeOfDay(text, 0, LocalOf(msecs).Millisecond);
+  std::copy(text.begin(), text.end(), out);
+}
+
+void AppendTimeColumn(std::int64_t msecs, QString& out) {
+  std::array<char16_t, TimeColumnLength> text{};
+  WriteTimeColumn(msecs, text.data());
   out.append(reinterpret_cast<const QChar*>(text.data()), TimeColumnLength);
 }
 

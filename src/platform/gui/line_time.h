@@ -12,8 +12,10 @@ std::int64_t NowMsecs();
 
 /// Characters of TimeColumn: "HH:MM:SS.mmm".
 inline constexpr int TimeColumnLength = 12;
-/// The local time of day of a moment, "HH:MM:SS.mmm", appended to out.
+/// The local time of day of a moment, "HH:MM:SS.mmm", appended to out, or written to
+/// TimeColumnLength characters from out.
 void AppendTimeColumn(std::int64_t msecs, QString& out);
+void WriteTimeColumn(std::int64_t msecs, char16_t* out);
 QString TimeColumn(std::int64_t msecs);
 
 /// Characters of RecordStamp: "YYYY-MM-DD HH:MM:SS.mmm +hhmm".

@@ -6,8 +6,14 @@ namespace vornapax::gui {
 
 namespace {
 
-bool IsTimesCharacter(QChar c) {
-  return (c >= u'0' && c <= u'9') || c == u':' || c == u'.' || c == u' ';
+constexpr int TimesLength = TShownLines::TimesLength;
+
+// Whether c may stand at column p of the times column and its blank, "HH:MM:SS.mmm ".
+bool FitsTimes(QChar c, int p) {
+  if (p == 2 || p == 5) return c == u':';
+  if (p == 8) return c == u'.';
+  if (p == TimesLength - 1) return c == u' ';
+  return c >= u'0' && c <= u'9';
 }
 
 }  // namespace
@@ -15,29 +21,51 @@ bool IsTimesCharacter(QChar c) {
 void TLogSearch::SetPattern(const QString& pattern, Qt::CaseSensitivity sensitivity) {
   FPattern = pattern;
   FSensitivity = sensitivity;
-  FMayStartInTimes = !pattern.isEmpty() && IsTimesCharacter(pattern[0]);
+  FTimesStarts.clear();
+  for (int start = 0; start < TimesLength && !pattern.isEmpty(); ++start) {
+    bool fits = true;
+    for (int at = start; at < TimesLength && at - start < pattern.size() && fits; ++at) {
+      fits = FitsTimes(pattern[at - start], at);
+    }
+    if (fits) FTimesStarts.push_back(start);
+  }
   FMatching.clear();
   FScannedPrefix = -1;
 }
 
-QString TLogSearch::Head(const TShownLines& lines, int line) const {
-  QString head = lines.Prefix(line);
-  head += QStringView(lines.Store().Line(line)).left(FPattern.size() - 1);
-  return head;
+bool TLogSearch::MatchesAtTimes(const TShownLines& lines, int line, const char16_t* times,
+                                int start) const {
+  const int inTimes = std::min(static_cast<int>(FPattern.size()), TimesLength - start);
+  for (int i = 0; i < inTimes; ++i) {
+    // The times column's characters have no other letter case.
+    const char16_t shown = start + i < TimeColumnLength ? times[start + i] : u' ';
+    if (FPattern[i] != QChar(shown)) return false;
+  }
+  const QStringView rest = QStringView(FPattern).sliced(inTimes);
+  if (rest.isEmpty()) return true;
+  const QString& text = lines.Store().Line(line);
+  return text.size() >= rest.size() && QStringView(text).left(rest.size()).compare(rest, FSensitivity) == 0;
 }
 
 bool TLogSearch::Holds(const TShownLines& lines, int line) const {
   if (lines.Store().Line(line).contains(FPattern, FSensitivity)) return true;
-  return FMayStartInTimes && lines.PrefixLength() > 0 &&
-         Head(lines, line).contains(FPattern, FSensitivity);
+  if (lines.PrefixLength() == 0 || FTimesStarts.empty()) return false;
+  char16_t times[TimeColumnLength];
+  WriteTimeColumn(lines.Store().Time(line), times);
+  for (const int start : FTimesStarts) {
+    if (MatchesAtTimes(lines, line, times, start)) return true;
+  }
+  return false;
 }
 
 int TLogSearch::IndexIn(const TShownLines& lines, int line, int column) const {
   const int prefix = lines.PrefixLength();
-  if (column < prefix && FMayStartInTimes) {
-    // A match in the head starts in the times column: the head holds less of the text.
-    const auto at = static_cast<int>(Head(lines, line).indexOf(FPattern, column, FSensitivity));
-    if (at >= 0) return at;
+  if (column < prefix && !FTimesStarts.empty()) {
+    char16_t times[TimeColumnLength];
+    WriteTimeColumn(lines.Store().Time(line), times);
+    for (const int start : FTimesStarts) {
+      if (start >= column && MatchesAtTimes(lines, line, times, start)) return start;
+    }
   }
   const auto at = static_cast<int>(
       lines.Store().Line(line).indexOf(FPattern, std::max(0, column - prefix), FSensitivity));
@@ -52,9 +80,12 @@ int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) cons
     const auto at = static_cast<int>(text.lastIndexOf(FPattern, column - prefix, FSensitivity));
     if (at >= 0) return at + prefix;
   }
-  if (prefix > 0 && FMayStartInTimes) {
-    const QString head = Head(lines, line);
-    return static_cast<int>(head.lastIndexOf(FPattern, std::min(column, prefix - 1), FSensitivity));
+  if (prefix > 0 && !FTimesStarts.empty()) {
+    char16_t times[TimeColumnLength];
+    WriteTimeColumn(lines.Store().Time(line), times);
+    for (auto start = FTimesStarts.rbegin(); start != FTimesStarts.rend(); ++start) {
+      if (*start <= column && MatchesAtTimes(lines, line, times, *start)) return *start;
+    }
   }
   return -1;
 }

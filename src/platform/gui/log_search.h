@@ -48,15 +48,16 @@ class TLogSearch {
   int IndexIn(const TShownLines& lines, int line, int column) const;
   int LastIndexIn(const TShownLines& lines, int line, int column) const;
   bool Holds(const TShownLines& lines, int line) const;
-  // The shown line's time column and blank with the first characters of its text that a
-  // match starting in the column can reach.
-  QString Head(const TShownLines& lines, int line) const;
+  // Whether a match starts at column start of the times column (with its blank), which
+  // holds times.
+  bool MatchesAtTimes(const TShownLines& lines, int line, const char16_t* times, int start) const;
 
   QString FPattern;
   Qt::CaseSensitivity FSensitivity = Qt::CaseInsensitive;
-  // Whether a match can start in the times column: only a text that starts with one of
-  // its characters can.
-  bool FMayStartInTimes = false;
+  // The columns of the times column (and its blank) where a match can start, by the
+  // shape of a time ("12:3" only at 0 and 3): there, and only there, are its digits
+  // compared, without building the shown line.
+  std::vector<int> FTimesStarts;
   std::deque<std::uint64_t> FMatching;  // numbers of the lines that hold it, ascending
   std::uint64_t FScannedEnd = 0;        // number after the last line looked at
   const TLineStore* FScannedStore = nullptr;

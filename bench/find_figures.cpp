@@ -1,0 +1,144 @@
+// How long finding takes in a full log (65,536 characters), in the shapes a log takes:
+// one line as long as the store holds, lines as long as a request's, and empty lines;
+// with and without the times column, letter case ignored or not, for a text that only
+// the last line holds, one that no line holds and one that starts like a time. Each
+// figure is the median and the slowest of the rounds, in milliseconds:
+//   count: the lines that hold the text, looked for afresh (what a change of the text,
+//          of the letter case or of the times column costs);
+//   next:  the next match from the start, found afresh;
+//   typed: the find bar's field given the text, in a real view, until the match is
+//          selected (the count, the find and the selection).
+//
+//   bench_find [--rounds N]
+#include <QApplication>
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QLineEdit>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "form_start.h"
+#include "platform/gui/find_bar.h"
+#include "platform/gui/log_search.h"
+#include "platform/gui/log_view.h"
+
+namespace vornapax::bench {
+namespace {
+
+struct TShape {
+  const char* Name;
+  int Length;  // of each line; the store is filled with as many as fit
+};
+
+// A full log of lines of one length, letters in no order; the last line ends in
+// "needle".
+void Fill(gui::TLogView& view, int length) {
+  const int lines = gui::TLineStore::Capacity / (length + gui::TLineStore::LineEndLength);
+  QString line(length, u'.');
+  for (int i = 0; i < length; ++i) line[i] = QChar(static_cast<char16_t>(u'a' + (i * 7 + i / 26) % 26));
+  for (int i = 0; i < lines; ++i) {
+    QString text = line;
+    if (i == lines - 1 && length >= 6) text.replace(length - 6, 6, QStringLiteral("needle"));
+    view.Append(text);
+  }
+}
+
+struct TFigure {
+  double Median = 0;
+  double Slowest = 0;
+};
+
+template <class TRun>
+TFigure Measure(int rounds, TRun&& run) {
+  std::vector<double> samples;
+  for (int round = 0; round < rounds; ++round) {
+    const TClock::time_point start = TClock::now();
+    run();
+    samples.push_back(Micros(TClock::now() - start) / 1000);
+  }
+  const double slowest = *std::max_element(samples.begin(), samples.end());
+  return {Percentile(samples, 0.5), slowest};
+}
+
+int Main(int argc, char** argv) {
+  const TArgs args(argc, argv);
+  const int rounds = static_cast<int>(args.Number("--rounds", 50));
+  std::setlocale(LC_ALL, "");
+  UseOffscreenPlatform();
+  QApplication application(argc, argv);
+
+  const TShape shapes[] = {
+      {"one line of 65,534 characters", gui::TLineStore::Capacity - gui::TLineStore::LineEndLength},
+      {"1,489 lines of 42 characters", 42},
+      {"32,768 empty lines", 0},
+  };
+  struct TText {
+    const char* Name;
+    QString Pattern;
+  };
+  const TText texts[] = {
+      {"\"NEEDLE\", in the last line", QStringLiteral("NEEDLE")},
+      {"\"absent\", in no line", QStringLiteral("absent")},
+      {"\"12:3\", like a time", QStringLiteral("12:3")},
+  };
+
+  std::printf("Finding in a full log (%d characters): median / slowest of %d rounds, ms\n",
+              gui::TLineStore::Capacity, rounds);
+  std::printf("  %-31s %-27s %-6s %-5s %15s %15s %15s\n", "log", "text", "times", "case", "count", "next",
+              "typed");
+  double worst = 0;
+  for (const TShape& shape : shapes) {
+    gui::TLogView view;
+    // The window's log font: fixed width, 10 pt at 96 pixels per inch.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(13);
+    view.setFont(font);
+    view.resize(535, 428);
+    view.show();
+    Fill(view, shape.Length);
+    QApplication::processEvents();
+    for (const bool times : {false, true}) {
+      view.SetShowTimes(times);
+      const gui::TShownLines lines = view.Shown();
+      for (const TText& text : texts) {
+        for (const Qt::CaseSensitivity sensitivity : {Qt::CaseInsensitive, Qt::CaseSensitive}) {
+          gui::TLogSearch search;
+          const TFigure count = Measure(rounds, [&] {
+            search.SetPattern(text.Pattern, sensitivity);
+            search.Update(lines);
+          });
+          const TFigure next = Measure(rounds, [&] {
+            search.SetPattern(text.Pattern, sensitivity);
+            search.Update(lines);
+            (void)search.Find(lines, {0, 0}, true);
+          });
+          view.OpenFind();
+          QLineEdit* field = view.FindBar()->Field();
+          if (view.FindBar()->Sensitivity() != sensitivity) view.FindBar()->MatchCase()->toggle();
+          const TFigure typed = Measure(rounds, [&] {
+            field->clear();
+            view.Select({0, 0}, {0, 0});
+            field->setText(text.Pattern);
+          });
+          view.CloseFind();
+          worst = std::max({worst, count.Slowest, next.Slowest, typed.Slowest});
+          std::printf("  %-31s %-27s %-6s %-5s %7.3f / %5.3f %7.3f / %5.3f %7.3f / %5.3f\n", shape.Name,
+                      text.Name, times ? "on" : "off", sensitivity == Qt::CaseSensitive ? "match" : "any",
+                      count.Median, count.Slowest, next.Median, next.Slowest, typed.Median, typed.Slowest);
+        }
+      }
+    }
+  }
+  std::printf("  slowest of all: %.3f ms\n", worst);
+  return 0;
+}
+
+}  // namespace
+}  // namespace vornapax::bench
+
+int main(int argc, char** argv) { return vornapax::bench::Main(argc, argv); }
