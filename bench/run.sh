@@ -534,8 +534,10 @@ if [[ -s $work/record.tsv ]]; then
         } else {
           sub(/^RECORD /, "", c)
         }
-        printf format, f[2], f[3], f[11], f[4], rate[key] == "" ? "-" : rate[key], ratio(f[4], rate[key]),
-          mine < 0 ? "-" : sprintf("%.0f", mine), us[key] > 0 ? sprintf("%.0f", us[key]) : "-", r, c
+        shownRate = (key in rate) ? rate[key] : "-"
+        shownMine = (mine < 0) ? "-" : sprintf("%.0f", mine)
+        shownProgram = (us[key] > 0) ? sprintf("%.0f", us[key]) : "-"
+        printf format, f[2], f[3], f[11], f[4], shownRate, ratio(f[4], rate[key]), shownMine, shownProgram, r, c
       }
     }' "$work/rows.tsv" "$work/record.tsv"
   echo "conn/s and CPU us per cycle as in the tables above; ratio: recording over program (conn/s: above 1 is"
