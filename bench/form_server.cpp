@@ -113,12 +113,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     if (!record.isEmpty()) {
-      // The load has ended; the last disconnections come in first, so that the window's
-      // end adds no line after the log is taken.
-      const bench::TClock::time_point deadline = bench::TClock::now() + std::chrono::seconds(5);
-      while (form.FServer->ConnectionCount() > 0 && bench::TClock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-      }
+      // The listener stops here rather than in the window's end, with the reports of
+      // the connections it still had (a close row may leave peers in its queue), so
+      // that the end adds no line after the log is taken.
+      form.SetServerActive(false);
       QApplication::processEvents();
       lastLog = std::make_unique<gui::TLineStore>(form.Logger->Store());
     }

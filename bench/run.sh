@@ -6,7 +6,7 @@
 # stays on loopback. Prints the table of speed, the table of the servers' CPU time per
 # cycle, what recording costs and whether the file holds every line, then memory, the
 # idle program's CPU, accept-queue overflows, the window's own figures (bench_ui) and
-# how long finding in a full log takes (bench_find).
+# the log's: finding in a full log, recording per line (bench_log).
 #
 #   bench/run.sh [--short] [--rounds N] [--servers a,b,...] [--cores N]
 #
@@ -318,6 +318,7 @@ else
 fi
 
 if [[ -n $only ]]; then
+  [[ $only == *",recording,"* ]] && only="$only,program," # recording is read against program
   chosen=()
   for name in bare bare15 "${servers[@]:1}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
   servers=("${chosen[@]}")
@@ -332,11 +333,16 @@ echo "measuring (every server fresh for every row) ..." >&2
 for ((round = 1; round <= rounds; round++)); do
   ((rounds > 1)) && echo "  round $round of $rounds" >&2
   for name in "${servers[@]}"; do
+    # The recording rows run right after the program's of the same mode and
+    # concurrency, so that the two meet the same machine.
+    [[ $name == recording ]] && continue
     for mode in close http echo; do
       supports "$name" "$mode" || continue
       for c in 1 16 64; do
-        [[ $name == recording && $c == 1 ]] && continue
         run_row "$name" "$mode" "$c"
+        if [[ $name == program && $c != 1 && " ${servers[*]} " == *" recording "* ]]; then
+          run_row recording "$mode" "$c"
+        fi
       done
     done
   done
@@ -573,4 +579,4 @@ timeout 600 "${pin_server[@]}" "$bin/bench_ui" "${short_flag[@]}" "${load_flag[@
 echo
 find_rounds=50
 ((short)) && find_rounds=10
-timeout 300 "${pin_server[@]}" "$bin/bench_find" --rounds "$find_rounds" || echo "bench_find did not finish (exit $?)"
+timeout 300 "${pin_server[@]}" "$bin/bench_log" --rounds "$find_rounds" || echo "bench_log did not finish (exit $?)"

@@ -96,11 +96,17 @@ TEST_F(TFindTest, KeysWalkTheMatchesBothWaysAndWrapWithANote) {
   QTest::mouseClick(FView.FindBar()->NextButton(), Qt::LeftButton);
   EXPECT_EQ(SelectionStart(), (TPosition{2, 0}));
 
-  // Esc closes the bar and the log has the focus again, the match still selected.
+  // Esc closes the bar and the log has the focus again, the match still selected; Esc
+  // in the log closes it too.
   QTest::keyClick(Field(), Qt::Key_Escape);
   EXPECT_FALSE(FView.FindOpen());
   EXPECT_TRUE(FView.hasFocus());
   EXPECT_EQ(FView.SelectedText(), u"get"_s);
+  QTest::keyClick(&FView, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(FView.FindOpen());
+  FView.setFocus();
+  QTest::keyClick(&FView, Qt::Key_Escape);
+  EXPECT_FALSE(FView.FindOpen());
 }
 
 TEST_F(TFindTest, LetterCaseCountsOnlyWithTheToggleAndAMissSaysSo) {

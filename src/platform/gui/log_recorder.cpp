@@ -130,6 +130,7 @@ struct TLogRecorder::TState {
   std::deque<TQueuedLine> Queue;
   std::size_t QueuedBytes = 0;  // the queue's lines and those being written
   bool WriterIdle = false;      // waiting for a line: an Add wakes it
+  bool WriterGathering = false; // waiting for more lines: a chunk's worth wakes it
   bool Stopping = false;
   bool Failed = false;
   bool Ended = false;
@@ -149,6 +150,7 @@ TLogRecorder::TLogRecorder(const QString& path, std::function<void()> onFailed, 
 
 TLogRecorder::~TLogRecorder() {
   Stop();
+  if (!FWriter.joinable()) return;  // Finish left it to end on its own
   {
     std::unique_lock lock(FState->Lock);
     FState->EndedWake.wait(lock, [&] { return FState->Ended; });
@@ -170,8 +172,8 @@ bool TLogRecorder::Add(std::int64_t time, const QString& line) {
   }
   state.Queue.push_back({time, line});
   state.QueuedBytes += cost;
-  if (state.WriterIdle) {
-    state.WriterIdle = false;
+  if (state.WriterIdle || (state.WriterGathering && state.QueuedBytes >= ChunkBytes)) {
+    state.WriterIdle = state.WriterGathering = false;
     state.Wake.notify_one();
   }
   return true;
@@ -234,10 +236,13 @@ void TLogRecorder::Run(TState& state, const QByteArray& path) {
     state.WriterIdle = false;
     if (state.Failed || state.Queue.empty()) break;
     // Lines that come soon after a write wait for the next one, so that a busy log costs
-    // a write per interval, not per line.
-    if (!state.Stopping) {
-      state.Wake.wait_until(lock, lastWrite + TLogRecorder::WriteInterval,
-                            [&] { return state.Stopping || state.Failed; });
+    // a write per interval, not per line; a chunk's worth is written at once.
+    if (!state.Stopping && state.QueuedBytes < TLogRecorder::ChunkBytes) {
+      state.WriterGathering = true;
+      state.Wake.wait_until(lock, lastWrite + TLogRecorder::WriteInterval, [&] {
+        return state.Stopping || state.Failed || state.QueuedBytes >= TLogRecorder::ChunkBytes;
+      });
+      state.WriterGathering = false;
     }
     while (!state.Queue.empty() && !state.Failed) {
       std::size_t taken = 0;

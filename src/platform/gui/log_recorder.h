@@ -17,8 +17,8 @@ namespace vornapax::gui {
 /// and the UTC offset, a blank and the line, in UTF-8 with LF ("2026-12-19 01:23:45.678
 /// +0100 text"). The lines wait in a bounded queue for a thread of its own, which opens
 /// the file (appending, creating it if need be; never truncating), and hands what waits
-/// to the system (write(2)) at once when it was idle and then at most WriteInterval
-/// later, and at the stop. Add never waits for the disk.
+/// to the system (write(2)) at once when it was idle, then at most WriteInterval later
+/// or as soon as a chunk's worth waits, and at the stop. Add never waits for the disk.
 ///
 /// A failure of the file (it cannot be opened, it is a FIFO or a socket, a write fails)
 /// or a full queue ends the recording: nothing more is written, OnFailed is called once
@@ -45,7 +45,8 @@ class TLogRecorder {
   /// Starts the writer on path. onFailed may be empty.
   explicit TLogRecorder(const QString& path, std::function<void()> onFailed = {},
                         std::size_t queueBound = DefaultQueueBound);
-  /// Stop(), then waits for the writer as Finish does, without a limit.
+  /// Stop(), then waits for the writer as Finish does, without a limit, unless Finish
+  /// has left it to end on its own.
   ~TLogRecorder();
   TLogRecorder(const TLogRecorder&) = delete;
   TLogRecorder& operator=(const TLogRecorder&) = delete;

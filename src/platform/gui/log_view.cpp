@@ -522,6 +522,8 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     } else {
       RecordToFile();
     }
+  } else if (event->key() == Qt::Key_Escape && FindOpen()) {
+    CloseFind();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(Step(FCaret, move), extend);
     EnsureVisible(FCaret);

@@ -1,19 +1,29 @@
-// How long finding takes in a full log (65,536 characters), in the shapes a log takes:
-// one line as long as the store holds, lines as long as a request's, and empty lines;
-// with and without the times column, letter case ignored or not, for a text that only
-// the last line holds, one that no line holds and one that starts like a time. Each
-// figure is the median and the slowest of the rounds, in milliseconds:
-//   count: the lines that hold the text, looked for afresh (what a change of the text,
-//          of the letter case or of the times column costs);
-//   next:  the next match from the start, found afresh;
-//   typed: the find bar's field given the text, in a real view, until the match is
-//          selected (the count, the find and the selection).
+// The log's own figures, in a real view on the offscreen platform:
+//   (f) how long finding takes in a full log (65,536 characters), in the shapes a log
+//       takes: one line as long as the store holds, lines as long as a request's, and
+//       empty lines; with and without the times column, letter case ignored or not, for
+//       a text that only the last line holds, one that no line holds and one that
+//       starts like a time. Each figure is the median and the slowest of the rounds, in
+//       milliseconds:
+//         count: the lines that hold the text, looked for afresh (what a change of the
+//                text, of the letter case or of the times column costs);
+//         next:  the next match from the start, found afresh;
+//         typed: the find bar's field given the text, until the match is selected (the
+//                count, the find and the selection);
+//   (g) what recording to a file costs per line: the CPU time of the UI thread per
+//       append without and with a recording, and of the rest of the process (the
+//       writer thread) per line, with the lines in the file counted.
 //
-//   bench_find [--rounds N]
+//   bench_log [--rounds N] [--lines N]
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
 #include <QLineEdit>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <clocale>
@@ -65,12 +75,69 @@ TFigure Measure(int rounds, TRun&& run) {
   return {Percentile(samples, 0.5), slowest};
 }
 
+double ProcessCpuMicros() { return ThreadCpuMicros(CLOCK_PROCESS_CPUTIME_ID); }
+
+// Appends lines as the window's AddLog does on the UI thread, events processed every
+// 100 lines; CPU microseconds per line of the UI thread and of the whole process.
+struct TAppendCost {
+  double UiUs = 0;
+  double ProcessUs = 0;
+};
+TAppendCost AppendLines(gui::TLogView& view, int lines) {
+  const QString line = QStringLiteral("[INCAME:]GET /index.html HTTP/1.0 from a peer");
+  const double ui = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+  const double process = ProcessCpuMicros();
+  for (int i = 0; i < lines; ++i) {
+    view.Append(line);
+    if (i % 100 == 99) QApplication::processEvents();
+  }
+  QApplication::processEvents();
+  return {(ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - ui) / lines, (ProcessCpuMicros() - process) / lines};
+}
+
+void PartG(int lines) {
+  std::printf("\n(g) recording to a file: CPU per appended line of 45 characters (%d lines, events every 100)\n",
+              lines);
+  QTemporaryDir folder;
+  gui::TLogView view;
+  view.resize(535, 428);
+  view.show();
+  AppendLines(view, 2000);  // a full log, as under load
+  const TAppendCost bare = AppendLines(view, lines);
+  const QString path = folder.filePath(QStringLiteral("record.log"));
+  const int held = view.LineCount();
+  view.StartRecording(path);
+  const double processBefore = ProcessCpuMicros();
+  const TAppendCost recorded = AppendLines(view, lines);
+  view.StopRecording();
+  while (view.RecordingsEnding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  const double total = (ProcessCpuMicros() - processBefore) / lines;
+  QFile file(path);
+  qint64 inFile = 0;
+  if (file.open(QIODevice::ReadOnly)) {
+    while (!file.atEnd()) {
+      file.readLine();
+      ++inFile;
+    }
+  }
+  const double writer = total - recorded.UiUs;
+  std::printf("    UI thread, no recording       %7.3f us/line\n", bare.UiUs);
+  std::printf("    UI thread, recording          %7.3f us/line  (+%.3f)\n", recorded.UiUs, recorded.UiUs - bare.UiUs);
+  std::printf("    the writer (rest of process)  %7.3f us/line, to the stop\n", writer);
+  std::printf("    recording in all              %7.3f us/line; %.1f us for the 12 lines of an HTTP connection\n",
+              recorded.UiUs - bare.UiUs + writer, 12 * (recorded.UiUs - bare.UiUs + writer));
+  std::printf("    lines in the file: %lld, of %d held when it began and %d appended\n",
+              static_cast<long long>(inFile), held, lines);
+}
+
 int Main(int argc, char** argv) {
   const TArgs args(argc, argv);
   const int rounds = static_cast<int>(args.Number("--rounds", 50));
+  const int recordLines = static_cast<int>(args.Number("--lines", 200000));
   std::setlocale(LC_ALL, "");
   UseOffscreenPlatform();
   QApplication application(argc, argv);
+  ReportFailuresOnStderr();
 
   const TShape shapes[] = {
       {"one line of 65,534 characters", gui::TLineStore::Capacity - gui::TLineStore::LineEndLength},
@@ -87,7 +154,7 @@ int Main(int argc, char** argv) {
       {"\"12:3\", like a time", QStringLiteral("12:3")},
   };
 
-  std::printf("Finding in a full log (%d characters): median / slowest of %d rounds, ms\n",
+  std::printf("(f) finding in a full log (%d characters): median / slowest of %d rounds, ms\n",
               gui::TLineStore::Capacity, rounds);
   std::printf("  %-31s %-27s %-6s %-5s %15s %15s %15s\n", "log", "text", "times", "case", "count", "next",
               "typed");
@@ -135,6 +202,7 @@ int Main(int argc, char** argv) {
     }
   }
   std::printf("  slowest of all: %.3f ms\n", worst);
+  PartG(recordLines);
   return 0;
 }
 
