@@ -12,7 +12,8 @@
 //                count, the find and the selection);
 //   (g) what recording to a file costs per line: the CPU time of the UI thread per
 //       append without and with a recording, and of the rest of the process (the
-//       writer thread) per line, with the lines in the file counted.
+//       writer thread) per line, with the lines in the file counted; the appends are
+//       paced to twice the window's fastest logging.
 //
 //   bench_log [--rounds N] [--lines N]
 #include <QApplication>
@@ -20,15 +21,18 @@
 #include <QFontDatabase>
 #include <QLineEdit>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -77,27 +81,51 @@ TFigure Measure(int rounds, TRun&& run) {
 
 double ProcessCpuMicros() { return ThreadCpuMicros(CLOCK_PROCESS_CPUTIME_ID); }
 
+// Microseconds on a core of every thread of the process but this one, from their
+// schedstat (Qt's threads, which mostly sleep).
+double OtherThreadsMicros() {
+  const QString self = QString::number(::gettid());
+  double micros = 0;
+  const QDir tasks(QStringLiteral("/proc/self/task"));
+  for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    if (task == self) continue;
+    QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    micros += QString::fromLatin1(stat.readAll()).section(u' ', 0, 0).toDouble() / 1000;
+  }
+  return micros;
+}
+
+// The lines per second the appends are paced to: about twice what the window logs at
+// its fastest (some 16,000 HTTP connections a second of 12 lines each). Unpaced, the UI
+// thread appends millions a second, more than any writer keeps up with, and the queue's
+// bound ends the recording.
+constexpr int LinesPerSecond = 400000;
+
 // Appends lines as the window's AddLog does on the UI thread, events processed every
-// 100 lines; CPU microseconds per line of the UI thread and of the whole process.
+// 100 lines; CPU microseconds per line of the UI thread.
 struct TAppendCost {
   double UiUs = 0;
-  double ProcessUs = 0;
 };
 TAppendCost AppendLines(gui::TLogView& view, int lines) {
   const QString line = QStringLiteral("[INCAME:]GET /index.html HTTP/1.0 from a peer");
   const double ui = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
-  const double process = ProcessCpuMicros();
+  const TClock::time_point start = TClock::now();
   for (int i = 0; i < lines; ++i) {
     view.Append(line);
-    if (i % 100 == 99) QApplication::processEvents();
+    if (i % 100 == 99) {
+      QApplication::processEvents();
+      std::this_thread::sleep_until(start + std::chrono::microseconds(std::int64_t{i + 1} * 1000000 / LinesPerSecond));
+    }
   }
   QApplication::processEvents();
-  return {(ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - ui) / lines, (ProcessCpuMicros() - process) / lines};
+  return {(ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - ui) / lines};
 }
 
 void PartG(int lines) {
-  std::printf("\n(g) recording to a file: CPU per appended line of 45 characters (%d lines, events every 100)\n",
-              lines);
+  std::printf("\n(g) recording to a file: CPU per appended line of 45 characters (%d lines, %d a second, "
+              "events every 100)\n",
+              lines, LinesPerSecond);
   QTemporaryDir folder;
   gui::TLogView view;
   view.resize(535, 428);
@@ -106,12 +134,18 @@ void PartG(int lines) {
   const TAppendCost bare = AppendLines(view, lines);
   const QString path = folder.filePath(QStringLiteral("record.log"));
   const int held = view.LineCount();
-  view.StartRecording(path);
+  const double othersBefore = OtherThreadsMicros();
+  const double uiBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const double processBefore = ProcessCpuMicros();
+  view.StartRecording(path);
   const TAppendCost recorded = AppendLines(view, lines);
   view.StopRecording();
   while (view.RecordingsEnding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  const double total = (ProcessCpuMicros() - processBefore) / lines;
+  // The writer has ended: the process's clock keeps its time, less this thread's and
+  // that of the threads that still run.
+  const double writer = (ProcessCpuMicros() - processBefore - (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - uiBefore) -
+                         (OtherThreadsMicros() - othersBefore)) /
+                        lines;
   QFile file(path);
   qint64 inFile = 0;
   if (file.open(QIODevice::ReadOnly)) {
@@ -120,10 +154,9 @@ void PartG(int lines) {
       ++inFile;
     }
   }
-  const double writer = total - recorded.UiUs;
   std::printf("    UI thread, no recording       %7.3f us/line\n", bare.UiUs);
   std::printf("    UI thread, recording          %7.3f us/line  (+%.3f)\n", recorded.UiUs, recorded.UiUs - bare.UiUs);
-  std::printf("    the writer (rest of process)  %7.3f us/line, to the stop\n", writer);
+  std::printf("    the writer thread             %7.3f us/line, to the stop\n", writer);
   std::printf("    recording in all              %7.3f us/line; %.1f us for the 12 lines of an HTTP connection\n",
               recorded.UiUs - bare.UiUs + writer, 12 * (recorded.UiUs - bare.UiUs + writer));
   std::printf("    lines in the file: %lld, of %d held when it began and %d appended\n",

@@ -78,6 +78,9 @@ void PutTimeOfDay(std::array<TChar, N>& text, std::size_t at, int millisecond) {
   PutDigits(text, at + 9, millisecond % 1000, 3);
 }
 
+// The stamp of a moment, made afresh.
+std::array<char, RecordStampLength> MakeRecordStamp(std::int64_t msecs);
+
 }  // namespace
 
 std::int64_t NowMsecs() {
@@ -106,6 +109,23 @@ QString TimeColumn(std::int64_t msecs) {
 }
 
 void AppendRecordStamp(std::int64_t msecs, std::string& out) {
+  // Lines come many to a second: the date, the time to the second and the offset are
+  // made once a second.
+  thread_local std::int64_t cachedSecond = INT64_MIN;
+  thread_local std::array<char, RecordStampLength> cached{};
+  const std::int64_t second = FloorDiv(msecs, 1000);
+  if (second != cachedSecond) {
+    cached = MakeRecordStamp(second * 1000);
+    cachedSecond = second;
+  }
+  std::array<char, RecordStampLength> text = cached;
+  PutDigits(text, 20, static_cast<int>(msecs - second * 1000), 3);
+  out.append(text.data(), text.size());
+}
+
+namespace {
+
+std::array<char, RecordStampLength> MakeRecordStamp(std::int64_t msecs) {
   const TLocal local = LocalOf(msecs);
   const TDate date = DateOf(local.Days);
   std::array<char, RecordStampLength> text{};
@@ -121,8 +141,10 @@ void AppendRecordStamp(std::int64_t msecs, std::string& out) {
   const int offset = local.Offset < 0 ? -local.Offset : local.Offset;
   text[24] = local.Offset < 0 ? '-' : '+';
   PutDigits(text, 25, offset / 3600 * 100 + offset / 60 % 60, 4);
-  out.append(text.data(), text.size());
+  return text;
 }
+
+}  // namespace
 
 std::string RecordStamp(std::int64_t msecs) {
   std::string text;

@@ -75,21 +75,21 @@ int OpenForAppend(const QByteArray& path, std::string* reason) {
 }
 
 void AppendUtf8(const QString& text, std::string& out) {
+  // constData, not utf16(): that would copy a string without its own buffer (a literal).
   const QChar* data = text.constData();
-  const qsizetype size = text.size();
-  const std::size_t start = out.size();
-  out.resize(start + static_cast<std::size_t>(size));
-  for (qsizetype i = 0; i < size; ++i) {
-    const char16_t c = data[i].unicode();
-    if (c >= 0x80) {
-      // Not all ASCII: the whole line through Qt's encoder.
-      out.resize(start);
-      const QByteArray utf8 = text.toUtf8();
-      out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-      return;
-    }
-    out[start + static_cast<std::size_t>(i)] = static_cast<char>(c);
+  const auto size = static_cast<std::size_t>(text.size());
+  unsigned any = 0;
+  for (std::size_t i = 0; i < size; ++i) any |= data[i].unicode();
+  if (any < 0x80) {
+    // All ASCII, as most lines are: a character is its byte.
+    const std::size_t start = out.size();
+    out.resize(start + size);
+    char* into = out.data() + start;
+    for (std::size_t i = 0; i < size; ++i) into[i] = static_cast<char>(data[i].unicode());
+    return;
   }
+  const QByteArray utf8 = text.toUtf8();
+  out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
 // Hands bytes to the system; 0, or the error with *written the bytes it took.
