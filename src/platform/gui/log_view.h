@@ -152,8 +152,11 @@ class TLogView : public QAbstractScrollArea {
   void PaintMatches(QPainter& painter, int line, int y, int left) const;
   // The whole text changed (the times column): tell assistive technology so.
   void ReportTextReplaced(int oldCharCount);
-  void RecordingFailed(std::uint64_t number);
-  void RecordingEnded(std::uint64_t number);
+  // The recorders' writers poke an eventfd when one fails or ends; the view then looks at
+  // them from the event loop: it ends a failed recording, shows its failure and joins
+  // the writers that have ended.
+  void WatchRecorders();
+  void CheckRecorders();
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
@@ -200,12 +203,11 @@ class TLogView : public QAbstractScrollArea {
   TLogSearch FSearch;
 
   struct TRecording {
-    std::uint64_t Number = 0;
     std::unique_ptr<TLogRecorder> Recorder;
     bool Reported = false;  // its failure went to the failure box
   };
   std::unique_ptr<TLogRecorder> FRecorder;
-  std::uint64_t FRecorderNumber = 0;
+  int FRecorderWake = -1;  // the eventfd the writers poke
   // Stopped recordings whose writers still write their last lines.
   std::vector<TRecording> FEnding;
 

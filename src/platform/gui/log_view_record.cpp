@@ -1,8 +1,14 @@
 // The log view's recording to a file: the menu's and the key's side of TLogRecorder.
 #include <QDir>
-#include <QMetaObject>
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "platform/gui/application.h"
 #include "platform/gui/log_recorder.h"
@@ -27,7 +33,7 @@ TLogView::~TLogView() {
   // standard error instead of the failure box.
   if (FRecorder) {
     FRecorder->Stop();
-    FEnding.push_back({FRecorderNumber, std::move(FRecorder)});
+    FEnding.push_back({std::move(FRecorder)});
   }
   for (TRecording& ending : FEnding) {
     const bool ended = ending.Recorder->Finish(RecordingEndLimit);
@@ -42,6 +48,9 @@ TLogView::~TLogView() {
                    FailureText(ending.Recorder->Path(), outcome).c_str());
     }
   }
+  // No writer pokes any more: each has ended, or was left with nothing to call.
+  FEnding.clear();
+  if (FRecorderWake >= 0) ::close(FRecorderWake);
 }
 
 QString TLogView::RecordingPath() const { return FRecorder ? FRecorder->Path() : QString(); }
@@ -53,13 +62,27 @@ void TLogView::RecordToFile() {
   StartRecording(path);
 }
 
+void TLogView::WatchRecorders() {
+  if (FRecorderWake >= 0) return;
+  FRecorderWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FRecorderWake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  auto* notifier = new QSocketNotifier(FRecorderWake, QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    std::uint64_t pokes = 0;
+    while (::read(FRecorderWake, &pokes, sizeof pokes) > 0) {
+    }
+    Application::Guard([this] { CheckRecorders(); });
+  });
+}
+
 void TLogView::StartRecording(const QString& path) {
   StopRecording();
-  const std::uint64_t number = ++FRecorderNumber;
-  // Called on the writer's thread, or in an Add: the failure is handled from the event
-  // loop, never inside an append.
-  FRecorder = std::make_unique<TLogRecorder>(path, [this, number] {
-    QMetaObject::invokeMethod(this, [this, number] { RecordingFailed(number); }, Qt::QueuedConnection);
+  WatchRecorders();
+  // Called on the writer's thread, or in an Add that found the queue full: the failure
+  // is handled from the event loop, never inside an append.
+  FRecorder = std::make_unique<TLogRecorder>(path, [wake = FRecorderWake] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
   });
   for (int line = 0; line < FStore.LineCount(); ++line) {
     FRecorder->Add(FStore.Time(line), FStore.Line(line));
@@ -69,32 +92,34 @@ void TLogView::StartRecording(const QString& path) {
 
 void TLogView::StopRecording() {
   if (!FRecorder) return;
-  const std::uint64_t number = FRecorderNumber;
-  FRecorder->Stop([this, number] {
-    QMetaObject::invokeMethod(this, [this, number] { RecordingEnded(number); }, Qt::QueuedConnection);
+  FRecorder->Stop([wake = FRecorderWake] {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
   });
-  FEnding.push_back({number, std::move(FRecorder)});
+  FEnding.push_back({std::move(FRecorder)});
   emit RecordingChanged({});
 }
 
-void TLogView::RecordingFailed(std::uint64_t number) {
-  if (FRecorder && FRecorderNumber == number) StopRecording();
-  for (TRecording& ending : FEnding) {
-    if (ending.Number != number) continue;
-    // Nothing else changes: the log, the listener and the commands go on.
-    ending.Reported = true;
-    Application::ShowException(FailureText(ending.Recorder->Path(), ending.Recorder->Outcome()));
-    return;
+void TLogView::CheckRecorders() {
+  // A failed recording ends; nothing else changes: the log, the listener and the
+  // commands go on.
+  if (FRecorder && FRecorder->Outcome().Failed) StopRecording();
+  std::vector<std::string> failures;
+  for (auto at = FEnding.begin(); at != FEnding.end();) {
+    const TLogRecorder::TOutcome outcome = at->Recorder->Outcome();
+    if (outcome.Failed && !at->Reported) {
+      at->Reported = true;
+      failures.push_back(FailureText(at->Recorder->Path(), outcome));
+    }
+    if (at->Recorder->Ended()) {
+      at->Recorder->Finish(std::chrono::milliseconds(0));
+      at = FEnding.erase(at);
+    } else {
+      ++at;
+    }
   }
-}
-
-void TLogView::RecordingEnded(std::uint64_t number) {
-  for (auto at = FEnding.begin(); at != FEnding.end(); ++at) {
-    if (at->Number != number) continue;
-    at->Recorder->Finish(std::chrono::milliseconds(0));
-    FEnding.erase(at);
-    return;
-  }
+  // The box runs an event loop of its own: it comes once the recorders are looked at.
+  for (const std::string& failure : failures) Application::ShowException(failure);
 }
 
 }  // namespace vornapax::gui
