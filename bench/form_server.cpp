@@ -6,16 +6,69 @@
 // until SIGTERM or SIGINT, which close the window as its close box does. --echo turns
 // echo mode on. --stall-probe types "help" into the command box every 500 ms while it
 // serves and, at the end, prints how late the help text came.
+//
+// With VORNAPAX_BENCH_RECORD set to a path, the log is recorded to that file from the
+// first activation on, as "Record to File..." does; at the end, once the window and its
+// recording have ended, the file is checked against the lines the log added, and one
+// line tells the outcome: "RECORD lines=<in the file> logged=<lines the log added>
+// order=<ok or the first line that differs> stamps=<ok or the first that goes back>".
 #include <QApplication>
+#include <QFile>
 
 #include <clocale>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/mform.h"
 #include "form_start.h"
+#include "platform/gui/log_view.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"
+
+namespace {
+
+// Lines the log added over its life: those that gave way and those it holds.
+std::uint64_t LinesAdded(const vornapax::gui::TLineStore& store) {
+  return store.FirstNumber() + static_cast<std::uint64_t>(store.LineCount());
+}
+
+// Checks the recording: as many lines as the log added, the last of them the lines the
+// log held at its end, and no date and time earlier than the one before.
+void CheckRecording(const QString& path, std::uint64_t logged, const vornapax::gui::TLineStore& last) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    std::printf("RECORD the file cannot be read: %s\n", qPrintable(file.errorString()));
+    return;
+  }
+  std::vector<QByteArray> lines;
+  while (!file.atEnd()) lines.push_back(file.readLine());
+  std::string order = "ok";
+  std::string stamps = "ok";
+  const std::size_t tail = static_cast<std::size_t>(last.LineCount());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const QByteArray& line = lines[i];
+    if (!line.endsWith('\n') || line.size() < 31) {
+      if (order == "ok") order = "line " + std::to_string(i + 1) + " is not stamp, blank, text";
+      continue;
+    }
+    // The stamps hold one UTC offset in a run of a few seconds: as text they sort as times.
+    if (i > 0 && stamps == "ok" && line.left(23) < lines[i - 1].left(23)) {
+      stamps = "line " + std::to_string(i + 1) + " goes back";
+    }
+    if (i + tail >= lines.size() && order == "ok") {
+      const int held = static_cast<int>(i + tail - lines.size());
+      if (QString::fromUtf8(line.mid(30).chopped(1)) != last.Line(held)) {
+        order = "line " + std::to_string(i + 1) + " differs from the log";
+      }
+    }
+  }
+  std::printf("RECORD lines=%zu logged=%llu order=%s stamps=%s\n", lines.size(),
+              static_cast<unsigned long long>(logged), order.c_str(), stamps.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace vornapax;
@@ -29,6 +82,8 @@ int main(int argc, char** argv) {
   net::IgnoreSigPipe();
   QApplication application(argc, argv);
   bench::ReportFailuresOnStderr();
+  std::unique_ptr<gui::TLineStore> lastLog;
+  std::uint64_t unrecordedLines = 0;
   {
     app::TMForm form(0);
     gui::TSignalClose signalClose([&form] { form.close(); });
@@ -37,6 +92,12 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (echo) form.Listener().SetEchoMode(true);
+    const QString record = qEnvironmentVariable("VORNAPAX_BENCH_RECORD");
+    // Lines that gave way before the recording began are not in the file.
+    if (!record.isEmpty()) {
+      unrecordedLines = form.Logger->Store().FirstNumber();
+      form.Logger->StartRecording(record);
+    }
     std::printf("PORT %u\n", static_cast<unsigned>(form.Listener().Server().BoundPort()));
     std::fflush(stdout);
 
@@ -51,6 +112,20 @@ int main(int argc, char** argv) {
       std::printf("STALL %s\n", probe->Summary("while serving").c_str());
       std::fflush(stdout);
     }
+    if (!record.isEmpty()) {
+      // The listener stops here rather than in the window's end, with the reports of
+      // the connections it still had (a close row may leave peers in its queue), so
+      // that the end adds no line after the log is taken.
+      form.Listener().Server().SetActive(false);
+      QApplication::processEvents();
+      lastLog = std::make_unique<gui::TLineStore>(form.Logger->Store());
+    }
+  }
+  // The window and its recording have ended: every line is in the file.
+  if (lastLog) {
+    CheckRecording(qEnvironmentVariable("VORNAPAX_BENCH_RECORD"), LinesAdded(*lastLog) - unrecordedLines,
+                   *lastLog);
+    std::fflush(stdout);
   }
   return 0;
 }

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and measures the program's listener against a bare
 # thread-per-connection server, a Python socketserver script and, where installed,
-# socat and busybox httpd. Every server is started fresh for every row; all traffic
+# socat and busybox httpd, and the program again with its log recorded to a file at
+# concurrency 16 and 64. Every server is started fresh for every row; all traffic
 # stays on loopback. Prints the table of speed, the table of the servers' CPU time per
-# cycle, then memory, the idle program's CPU, accept-queue overflows and the window's
-# own figures (bench_ui).
+# cycle, what recording costs and whether the file holds every line, then memory, the
+# idle program's CPU, accept-queue overflows, the window's own figures (bench_ui) and
+# the log's: finding in a full log, recording per line (bench_log).
 #
 #   bench/run.sh [--short] [--rounds N] [--servers a,b,...] [--cores N]
 #
 # --short: about 2,000 cycles per row, a quick look.
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
-# --servers: only these of bare, program, python, socat, busybox, and bare15, the bare
-#   server with a listen queue of 15, which only this option measures (bare is always
-#   measured: the ratios need it).
+# --servers: only these of bare, program, recording (the program recording its log),
+#   python, socat, busybox, and bare15, the bare server with a listen queue of 15, which
+#   only this option measures (bare is always measured: the ratios need it; recording
+#   is read against program).
 # --cores N: every server (and bench_ui) runs on the first N of the cores this run may
 #   use, the load generator on the others; it needs at least N + 1 cores and refuses
 #   to run otherwise.
@@ -171,6 +174,13 @@ start_server() {
       [[ $mode == echo ]] && echo_flag=(--echo)
       "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
       ;;
+    recording)
+      local echo_flag=()
+      [[ $mode == echo ]] && echo_flag=(--echo)
+      rm -f "$work/record.log"
+      VORNAPAX_BENCH_RECORD=$work/record.log "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" \
+        >"$out" 2>"$work/server.err" &
+      ;;
     bare) "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" >"$out" 2>"$work/server.err" & ;;
     bare15)
       "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" &
@@ -247,6 +257,7 @@ supports() { # server mode
 }
 
 : >"$work/rows.tsv"
+: >"$work/record.tsv"
 : >"$work/rss.tsv"
 : >"$work/notes"
 
@@ -276,6 +287,12 @@ run_row() { # server mode concurrency
     printf '%s\t%s\t%s\t%s\n' "$name" "$c" "$(status_field "$SRV_PID" VmRSS)" "$(status_field "$SRV_PID" Threads)" >>"$work/rss.tsv"
   fi
   stop_server "$name $mode $c"
+  if [[ $name == recording ]]; then
+    # The server checked its file once its window and recording had ended.
+    printf '%s\t%s\t%s\t%s\n' "$mode" "$c" "$round" \
+      "$(grep -m 1 '^RECORD' "$work/server.out" || echo 'RECORD no check: the server did not end')" >>"$work/record.tsv"
+    rm -f "$work/record.log"
+  fi
   if [[ -z $result ]]; then
     printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t%s\tstuck\t%s\t-\t-\n' "$name" "$mode" "$c" $((after - before)) \
       "$round" >>"$work/rows.tsv"
@@ -291,7 +308,7 @@ run_row() { # server mode concurrency
 }
 
 # ---- the table ----
-servers=(bare program python)
+servers=(bare program recording python)
 if command -v socat >/dev/null; then servers+=(socat); else echo "socat: not installed, skipped" >>"$work/notes"; fi
 # grep reads the whole list: with -q it could stop early and fail the pipe.
 if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -x httpd >/dev/null; then
@@ -301,6 +318,7 @@ else
 fi
 
 if [[ -n $only ]]; then
+  [[ $only == *",recording,"* ]] && only="$only,program," # recording is read against program
   chosen=()
   for name in bare bare15 "${servers[@]:1}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
   servers=("${chosen[@]}")
@@ -315,9 +333,17 @@ echo "measuring (every server fresh for every row) ..." >&2
 for ((round = 1; round <= rounds; round++)); do
   ((rounds > 1)) && echo "  round $round of $rounds" >&2
   for name in "${servers[@]}"; do
+    # The recording rows run right after the program's of the same mode and
+    # concurrency, so that the two meet the same machine.
+    [[ $name == recording ]] && continue
     for mode in close http echo; do
       supports "$name" "$mode" || continue
-      for c in 1 16 64; do run_row "$name" "$mode" "$c"; done
+      for c in 1 16 64; do
+        run_row "$name" "$mode" "$c"
+        if [[ $name == program && $c != 1 && " ${servers[*]} " == *" recording "* ]]; then
+          run_row recording "$mode" "$c"
+        fi
+      done
     done
   done
 done
@@ -483,6 +509,48 @@ echo "has reaped and those still running) from just before to just after the row
 echo "vs bare: over the bare server's in the same mode, concurrency and round; in brackets where either"
 echo "side took fewer than 10 clock ticks ($((1000 / hz)) ms each), which makes the ratio coarse. * busybox: its"
 echo "accepting process only (the kernel reaps its per-connection children and adds their time to nobody)."
+if [[ -s $work/record.tsv ]]; then
+  echo
+  echo "Recording the log to a file (recording: the program with its log recorded, against program, the"
+  echo "same mode, concurrency and round; the writer's queue holds at most 16 MiB of lines)"
+  # record.tsv: mode conc round RECORD-line
+  awk -F'\t' -v hz="$hz" '
+    function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
+    function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.3f", a / b) : "-" }
+    FILENAME == ARGV[1] {
+      key = $2 "/" $3 "/" $11
+      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
+      if ($1 == "recording") { rows[++n] = $0; recTicks[key] = $12 + $13 }
+      next
+    }
+    { check[$1 "/" $2 "/" $3] = $4 }
+    END {
+      format = "%-5s %5s %5s %9s %9s %8s %9s %9s %8s  %s\n"
+      printf format, "mode", "conc", "round", "conn/s", "program", "ratio", "CPU us", "program", "ratio", "the file"
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, "\t")
+        key = f[2] "/" f[3] "/" f[11]
+        mine = cpu(f[12], f[13], f[8])
+        r = ratio(mine, us[key])
+        if (r != "-" && (recTicks[key] < 10 || ticks[key] < 10)) r = "(" r ")"
+        c = check[key]
+        split(c, word, " ")
+        if (word[2] ~ /^lines=/ && substr(word[2], 7) == substr(word[3], 8) && word[4] == "order=ok" && word[5] == "stamps=ok") {
+          c = substr(word[2], 7) " lines = the lines logged, in order"
+        } else {
+          sub(/^RECORD /, "", c)
+        }
+        shownRate = (key in rate) ? rate[key] : "-"
+        shownMine = (mine < 0) ? "-" : sprintf("%.0f", mine)
+        shownProgram = (us[key] > 0) ? sprintf("%.0f", us[key]) : "-"
+        printf format, f[2], f[3], f[11], f[4], shownRate, ratio(f[4], rate[key]), shownMine, shownProgram, r, c
+      }
+    }' "$work/rows.tsv" "$work/record.tsv"
+  echo "conn/s and CPU us per cycle as in the tables above; ratio: recording over program (conn/s: above 1 is"
+  echo "faster; CPU: above 1 costs more). The file: the lines it holds against the lines the log added since the"
+  echo "recording began (counted by the server after its end), the last of them equal to the log's, and no date"
+  echo "and time before the one of the line above."
+fi
 echo
 echo "Memory (VmRSS)"
 awk -F'\t' '$1 == "program" { printf "  program right after start        %8d KB\n", $2; exit }' "$work/hold.tsv"
@@ -508,3 +576,7 @@ load_flag=()
 [[ -n $load_cores ]] && load_flag=(--load-cores "$load_cores")
 timeout 600 "${pin_server[@]}" "$bin/bench_ui" "${short_flag[@]}" "${load_flag[@]}" ||
   echo "bench_ui did not finish (exit $?)"
+echo
+find_rounds=50
+((short)) && find_rounds=10
+timeout 300 "${pin_server[@]}" "$bin/bench_log" --rounds "$find_rounds" || echo "bench_log did not finish (exit $?)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png of the real window: starts Xvfb on display :99 with no
-# window manager, runs the built program there, gives its window the focus (the first
+# Takes docs/screenshot.png of the real window: starts Xvfb on a free display from :99 on
+# with no window manager, runs the built program there, gives its window the focus (the first
 # activation logs the banner and starts the listener), types "help" and Enter, scrolls
 # the log back to its top so that the banner and the help text show, and grabs the
 # window. Run as root (or with port 80 bindable) so that the banner reads
@@ -9,21 +9,28 @@
 #              twice the density: docs/screenshot-scale2.png
 #   --dark     a dark palette, handed to the program as a KDE desktop hands it (Qt's own
 #              KDE theme reading a colour scheme): docs/screenshot-dark.png
-# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [BUILD_DIR]   (build unless given)
+#   --find     after "help", the times column on (the context menu's Show Times) and the
+#              find bar (Ctrl+F) looking for "URL", at its second match; the log is left
+#              where the match is: docs/screenshot-find.png
+# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [--find] [BUILD_DIR]
+#        (build unless given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scale=1
 dark=false
+find=false
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scale) scale=$2; shift 2 ;;
     --dark) dark=true; shift ;;
+    --find) find=true; shift ;;
     *) break ;;
   esac
 done
 shot=docs/screenshot.png
 [[ $scale != 1 ]] && shot=docs/screenshot-scale$scale.png
 $dark && shot=docs/screenshot-dark.png
+$find && shot=docs/screenshot-find.png
 program=${1:-build}/vornapax
 [[ -x $program ]] || program=${1:-build}/src/vornapax
 [[ -x $program ]] || { echo "no built program in ${1:-build}" >&2; exit 1; }
@@ -36,7 +43,9 @@ if awk 'FNR > 1 && $4 == "0A" && $2 ~ /:0050$/ { found = 1 } END { exit !found }
   exit 1
 fi
 
-export DISPLAY=:99
+display=99
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do display=$((display + 1)); done
+export DISPLAY=:$display
 runtime=$(mktemp -d)
 chmod 700 "$runtime"
 xvfb_pid=
@@ -82,7 +91,7 @@ fi
 # Room for the window at any scale; the mouse is parked in the bottom right corner.
 width=$((1024 * scale))
 height=$((768 * scale))
-Xvfb :99 -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
+Xvfb "$DISPLAY" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
 env XDG_RUNTIME_DIR="$runtime" QT_SCALE_FACTOR="$scale" "${theme[@]}" "$program" >/dev/null 2>&1 &
@@ -101,8 +110,20 @@ sleep 1
 xdotool type --window "$window" --delay 60 help
 xdotool key --window "$window" Return
 sleep 1
-xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
-xdotool click --repeat 15 --delay 30 4   # the wheel, up to the log's top
+if $find; then
+  xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
+  xdotool click 3                          # the log's context menu
+  sleep 0.5
+  xdotool key t                            # Show &Times
+  sleep 0.5
+  xdotool key --window "$window" ctrl+f
+  sleep 0.3
+  xdotool type --window "$window" --delay 60 URL
+  xdotool key --window "$window" F3
+else
+  xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
+  xdotool click --repeat 15 --delay 30 4   # the wheel, up to the log's top
+fi
 xdotool mousemove $((width - 24)) $((height - 8))
 sleep 0.7
 mkdir -p docs

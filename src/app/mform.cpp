@@ -1,6 +1,8 @@
 #include "app/mform.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -28,6 +30,9 @@ constexpr int StatusBarHeight = 19;
 constexpr int DesignFontPixels = 11;  // 8 pt at 96 pixels per inch
 constexpr int LogFontPixels = 13;     // 10 pt at 96 pixels per inch
 constexpr int SnapDistance = 20;
+const QString Caption = QStringLiteral("TCP/IP [HTTP] tester");
+const QString LogDescription =
+    QStringLiteral("Connections, received lines and the outcome of commands; read-only");
 
 QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixels) {
   QFont font = QFontDatabase::families().contains(family) ? QFont(family)
@@ -54,7 +59,7 @@ TMForm::TMForm(std::int32_t firstPort)
       FTimeSettings(gui::TimeSettingsFromLocale()) {
   // The design: sizes in pixels, not scaled.
   setObjectName(QStringLiteral("MForm"));
-  setWindowTitle(QStringLiteral("TCP/IP [HTTP] tester"));
+  setWindowTitle(Caption);
   setFont(FontOr(QStringLiteral("Tahoma"), QFontDatabase::GeneralFont, DesignFontPixels));
   resize(ClientWidth, ClientHeight);
 
@@ -97,8 +102,15 @@ TMForm::TMForm(std::int32_t firstPort)
       QStringLiteral("Type a command and press Enter; type help for how to use"));
   BtnSendCommand->setAccessibleDescription(QStringLiteral("Runs the command in the command box"));
   Logger->setAccessibleName(QStringLiteral("Log"));
-  Logger->setAccessibleDescription(
-      QStringLiteral("Connections, received lines and the outcome of commands; read-only"));
+  Logger->setAccessibleDescription(LogDescription);
+  // While the log is recorded to a file, the caption and the log's description say so.
+  connect(Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
+    setWindowTitle(path.isEmpty() ? Caption
+                                  : Caption + QStringLiteral(" - recording to ") + QFileInfo(path).fileName());
+    Logger->setAccessibleDescription(
+        path.isEmpty() ? LogDescription
+                       : LogDescription + QStringLiteral("; recording to ") + QDir::toNativeSeparators(path));
+  });
   StatusBar->setAccessibleName(QStringLiteral("Status bar"));
   StatusBar->setAccessibleDescription(
       QStringLiteral("The clock, the connection state and the latest activity"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/gui/line_time.h"
+
 namespace vornapax::gui {
 
 namespace {
@@ -11,7 +13,9 @@ constexpr char16_t LineEnd[] = u"\r\n";
 
 }  // namespace
 
-void TLineStore::Append(const QString& line) {
+void TLineStore::Append(const QString& line) { Append(line, NowMsecs()); }
+
+void TLineStore::Append(const QString& line, std::int64_t time) {
   QString kept = line;
   if (kept.size() > Capacity - LineEndLength) {
     qsizetype length = Capacity - LineEndLength;
@@ -21,7 +25,7 @@ void TLineStore::Append(const QString& line) {
   const int length = static_cast<int>(kept.size());
   while (!FLines.empty() && CharCount() + length + LineEndLength > Capacity) DropOldest();
 
-  FLines.push_back({std::move(kept), FAppended});
+  FLines.push_back({std::move(kept), FAppended, time});
   FAppended += static_cast<std::uint64_t>(length + LineEndLength);
   const std::uint64_t number = FFirstNumber + (FLines.size() - 1);
   while (!FLongest.empty() && FLongest.back().Length <= length) FLongest.pop_back();

@@ -9,10 +9,10 @@
 
 namespace vornapax::gui {
 
-/// Lines of plain text, each followed by a line end of two characters (CR LF). The store
-/// holds at most Capacity characters, line ends included; when an append would not fit,
-/// the oldest whole lines give way, so an append never fails. Offsets count characters
-/// of Text(), line ends as two.
+/// Lines of plain text, each followed by a line end of two characters (CR LF), and the
+/// time each line was added. The store holds at most Capacity characters, line ends
+/// included; when an append would not fit, the oldest whole lines give way, so an append
+/// never fails. Offsets count characters of Text(), line ends as two.
 class TLineStore {
  public:
   static constexpr int Capacity = 65536;
@@ -26,12 +26,16 @@ class TLineStore {
     friend auto operator<=>(const TPosition&, const TPosition&) = default;
   };
 
-  /// Appends one line; the text must hold no line break. A text longer than the largest
-  /// line the store holds keeps its beginning, without half a surrogate pair.
+  /// Appends one line, added at time (milliseconds since the epoch) or now; the text must
+  /// hold no line break. A text longer than the largest line the store holds keeps its
+  /// beginning, without half a surrogate pair.
   void Append(const QString& line);
+  void Append(const QString& line, std::int64_t time);
 
   int LineCount() const { return static_cast<int>(FLines.size()); }
   const QString& Line(int index) const { return FLines[static_cast<std::size_t>(index)].Text; }
+  /// When the line was added, in milliseconds since the epoch.
+  std::int64_t Time(int index) const { return FLines[static_cast<std::size_t>(index)].Time; }
   /// The line's length, 0 for the end of the text.
   int LineLength(int index) const;
   /// Characters held, each line end counting two.
@@ -64,6 +68,7 @@ class TLineStore {
   struct THeldLine {
     QString Text;
     std::uint64_t Start = 0;  // AppendedChars() when it was appended
+    std::int64_t Time = 0;
   };
   // A line still held, by its number, and its length.
   struct TLengthMark {

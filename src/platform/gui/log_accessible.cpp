@@ -23,7 +23,7 @@ QAccessibleInterface* LogAccessibleFactory(const QString& key, QObject* object) 
 
 }  // namespace
 
-TTextChange ChangeSince(const TLineStore& store, std::uint64_t toldDropped,
+TTextChange ChangeSince(const TShownLines& store, std::uint64_t toldDropped,
                         std::uint64_t toldAppended) {
   const std::uint64_t dropped = store.DroppedChars();
   // Lines appended after the reader was told and dropped since were never told at all.
@@ -60,7 +60,7 @@ QAccessible::State TLogAccessible::state() const {
 }
 
 QString TLogAccessible::text(QAccessible::Text kind) const {
-  if (kind == QAccessible::Value) return View()->Store().Text();
+  if (kind == QAccessible::Value) return View()->Shown().Text();
   return QAccessibleWidget::text(kind);
 }
 
@@ -71,8 +71,8 @@ void TLogAccessible::selection(int selectionIndex, int* startOffset, int* endOff
   const TLineStore::TPosition anchor = View()->Anchor();
   const TLineStore::TPosition caret = View()->Caret();
   const auto [from, to] = std::minmax(anchor, caret);
-  *startOffset = View()->Store().OffsetOf(from);
-  *endOffset = View()->Store().OffsetOf(to);
+  *startOffset = View()->Shown().OffsetOf(from);
+  *endOffset = View()->Shown().OffsetOf(to);
 }
 
 int TLogAccessible::selectionCount() const {
@@ -91,23 +91,23 @@ void TLogAccessible::removeSelection(int selectionIndex) {
 
 void TLogAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
   if (selectionIndex != 0) return;
-  const TLineStore& store = View()->Store();
+  const TShownLines store = View()->Shown();
   View()->Select(store.PositionOf(startOffset), store.PositionOf(endOffset));
 }
 
 int TLogAccessible::cursorPosition() const { return View()->CaretPosition(); }
 
 void TLogAccessible::setCursorPosition(int position) {
-  const TLineStore::TPosition at = View()->Store().PositionOf(position);
+  const TLineStore::TPosition at = View()->Shown().PositionOf(position);
   View()->Select(at, at);
 }
 
 QString TLogAccessible::text(int startOffset, int endOffset) const {
-  return View()->Store().TextBetweenOffsets(startOffset, endOffset);
+  return View()->Shown().TextBetweenOffsets(startOffset, endOffset);
 }
 
 QString TLogAccessible::LineAround(int step, int offset, int* startOffset, int* endOffset) const {
-  const TLineStore& store = View()->Store();
+  const TShownLines store = View()->Shown();
   const int count = store.CharCount();
   *startOffset = *endOffset = -1;
   if (offset == -1) offset = count;  // the end of the text
@@ -142,11 +142,11 @@ QString TLogAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType b
   return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
 }
 
-int TLogAccessible::characterCount() const { return View()->Store().CharCount(); }
+int TLogAccessible::characterCount() const { return View()->Shown().CharCount(); }
 
 QRect TLogAccessible::characterRect(int offset) const {
   const QWidget* viewport = View()->viewport();
-  const QRect rect = View()->CharacterRect(View()->Store().PositionOf(offset));
+  const QRect rect = View()->CharacterRect(View()->Shown().PositionOf(offset));
   return rect.translated(viewport->mapToGlobal(QPoint(0, 0)));
 }
 
@@ -154,11 +154,11 @@ int TLogAccessible::offsetAtPoint(const QPoint& point) const {
   const QWidget* viewport = View()->viewport();
   const QPoint local = viewport->mapFromGlobal(point);
   if (!viewport->rect().contains(local)) return -1;
-  return View()->Store().OffsetOf(View()->PositionAt(local, false));
+  return View()->Shown().OffsetOf(View()->PositionAt(local, false));
 }
 
 void TLogAccessible::scrollToSubstring(int startIndex, int endIndex) {
-  const TLineStore& store = View()->Store();
+  const TShownLines store = View()->Shown();
   View()->EnsureVisible(store.PositionOf(endIndex));
   View()->EnsureVisible(store.PositionOf(startIndex));
 }

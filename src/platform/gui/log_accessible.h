@@ -7,11 +7,11 @@
 
 namespace vornapax::gui {
 
-class TLineStore;
 class TLogView;
+class TShownLines;
 
-/// What changed in a store's text since a reader was told of the part of its life from
-/// toldDropped to toldAppended characters (TLineStore::DroppedChars, AppendedChars):
+/// What changed in a store's shown text since a reader was told of the part of its life from
+/// toldDropped to toldAppended characters (TShownLines::DroppedChars, AppendedChars):
 /// Removed characters went from the start of what it was told, and from offset NewFrom
 /// of the present text on, all is new to it.
 struct TTextChange {
@@ -19,12 +19,13 @@ struct TTextChange {
   int NewFrom = 0;
   friend bool operator==(const TTextChange&, const TTextChange&) = default;
 };
-TTextChange ChangeSince(const TLineStore& store, std::uint64_t toldDropped,
+TTextChange ChangeSince(const TShownLines& store, std::uint64_t toldDropped,
                         std::uint64_t toldAppended);
 
-/// The log as read-only multi-line text over its line store: the whole text, the line at
-/// an offset (with its line end, as lines run from one line's start to the next), the
-/// caret and the selection, in offsets of the store's text.
+/// The log as read-only multi-line text over its line store, as shown (with the times
+/// column while it is on): the whole text, the line at an offset (with its line end, as
+/// lines run from one line's start to the next), the caret and the selection, in offsets
+/// of the shown text.
 class TLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
  public:
   explicit TLogAccessible(TLogView* view);

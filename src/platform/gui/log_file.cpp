@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "platform/gui/line_store.h"
-
 namespace vornapax::gui {
 
 namespace {
@@ -74,15 +72,17 @@ class TTemporaryFile {
 
 }  // namespace
 
-void WriteLogFile(const TLineStore& lines, const QString& path) {
+void WriteLogFile(const TShownLines& lines, const QString& path) {
   WriteLogFile(lines, path, {::write, ::fsync});
 }
 
-void WriteLogFile(const TLineStore& lines, const QString& path, const TFileCalls& calls) {
+void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCalls& calls) {
   QByteArray bytes;
   bytes.reserve(lines.CharCount());
+  QString shown;
   for (int i = 0; i < lines.LineCount(); ++i) {
-    bytes += lines.Line(i).toUtf8();
+    lines.LineInto(i, shown);
+    bytes += shown.toUtf8();
     bytes += '\n';
   }
 

@@ -20,8 +20,11 @@
 #include <utility>
 
 #include "platform/gui/application.h"
+#include "platform/gui/find_bar.h"
+#include "platform/gui/line_time.h"
 #include "platform/gui/log_accessible.h"
 #include "platform/gui/log_file.h"
+#include "platform/gui/log_recorder.h"
 #include "platform/gui/show_bytes.h"
 
 namespace vornapax::gui {
@@ -31,6 +34,9 @@ namespace {
 // Room left of the first column, so that a caret at column 0 does not touch the frame.
 constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
+// Starts and stops a recording while the log has the focus.
+constexpr QKeyCombination RecordKey(Qt::ControlModifier, Qt::Key_R);
+bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == RecordKey; }
 
 enum class TCharClass { Word, Space, Other };
 
@@ -79,29 +85,56 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
                                         tr("Text files (*.txt);;All files (*)"));
   };
+  OnChooseRecordFile = [](QWidget* owner) {
+    // Recording appends to a file that exists: nothing to confirm.
+    return QFileDialog::getSaveFileName(owner, tr("Record the Log To"), QStringLiteral("log.txt"),
+                                        tr("Text files (*.txt *.log);;All files (*)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+  };
   InstallLogAccessible();
+  SetUpFind();
 }
 
 void TLogView::Append(const QString& line) {
-  // The line comes whole; the store keeps it cut to a bounded length, so that no line,
-  // however long it shows, pushes everything else out of the log.
-  FStore.Append(CutShownLine(line));
-  FAnchor = FCaret = FStore.End();
+  // The line comes whole, and so the recorder writes it; the store keeps it cut to a
+  // bounded length, so that no line, however long it shows, pushes everything else out
+  // of the log.
+  const std::int64_t time = NowMsecs();
+  if (FRecorder) FRecorder->Add(time, line);
+  const std::uint64_t firstBefore = FStore.FirstNumber();
+  FStore.Append(CutShownLine(line), time);
+  if (FindOpen()) {
+    KeepPlaces(FStore.FirstNumber() - firstBefore);
+  } else {
+    FAnchor = FCaret = FStore.End();
+  }
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
 }
 
 void TLogView::FollowAppends() {
+  QScrollBar* vertical = verticalScrollBar();
+  // The lines in view stay in view while the find bar is open, as older ones give way.
+  const std::uint64_t dropped = FStore.FirstNumber() - FFollowedFirst;
+  const int kept = dropped >= static_cast<std::uint64_t>(vertical->value())
+                       ? 0
+                       : vertical->value() - static_cast<int>(dropped);
+  FFollowedFirst = FStore.FirstNumber();
   UpdateScrollRanges();
-  verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-  horizontalScrollBar()->setValue(0);
+  if (FindOpen()) {
+    vertical->setValue(kept);
+    UpdateFindCount();
+  } else {
+    vertical->setValue(vertical->maximum());
+    horizontalScrollBar()->setValue(0);
+  }
   viewport()->update();
   ReportAppends();
 }
 
 QString TLogView::SelectedText() const {
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  return FStore.TextBetween(from, to, u"\r\n");
+  return Shown().TextBetween(from, to, u"\r\n");
 }
 
 void TLogView::Select(TPosition anchor, TPosition caret) {
@@ -125,41 +158,43 @@ void TLogView::Copy() const {
   // The clipboard gets the desktop's line end, LF; the store's text and SelectedText()
   // keep CR LF because caret offsets count two characters per line end.
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  QGuiApplication::clipboard()->setText(FStore.TextBetween(from, to, u"\n"));
+  QGuiApplication::clipboard()->setText(Shown().TextBetween(from, to, u"\n"));
 }
 
 void TLogView::PublishSelection() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard->supportsSelection() || FAnchor == FCaret) return;
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  clipboard->setText(FStore.TextBetween(from, to, u"\n"), QClipboard::Selection);
+  clipboard->setText(Shown().TextBetween(from, to, u"\n"), QClipboard::Selection);
 }
 
 void TLogView::SaveAs() {
   // What the user sees when asking is what is saved: lines that arrive while the dialog
   // is open would roll the oldest ones out of the store.
-  const TLineStore shown = FStore;
+  const TLineStore held = FStore;
+  const bool withTimes = FShowTimes;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(shown, path); });
+  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
 }
 
 // ---- assistive technology ----
 
 void TLogView::ReportAppends() {
   // Once per follow, not per append: the events carry the text of every line since.
-  const TTextChange change = ChangeSince(FStore, FToldDropped, FToldAppended);
-  FToldDropped = FStore.DroppedChars();
-  FToldAppended = FStore.AppendedChars();
+  const TShownLines shown = Shown();
+  const TTextChange change = ChangeSince(shown, FToldDropped, FToldAppended);
+  FToldDropped = shown.DroppedChars();
+  FToldAppended = shown.AppendedChars();
   if (!QAccessible::isActive()) return;
   if (change.Removed > 0) {
     // As Qt's own text views do, spaces stand for text that is no longer there.
     QAccessibleTextRemoveEvent removed(this, 0, QString(change.Removed, u' '));
     QAccessible::updateAccessibility(&removed);
   }
-  if (change.NewFrom < FStore.CharCount()) {
+  if (change.NewFrom < shown.CharCount()) {
     QAccessibleTextInsertEvent inserted(
-        this, change.NewFrom, FStore.TextBetweenOffsets(change.NewFrom, FStore.CharCount()));
+        this, change.NewFrom, shown.TextBetweenOffsets(change.NewFrom, shown.CharCount()));
     QAccessible::updateAccessibility(&inserted);
   }
   ReportSelection();
@@ -168,7 +203,7 @@ void TLogView::ReportAppends() {
 void TLogView::ReportSelection() {
   if (!QAccessible::isActive()) return;
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  QAccessibleTextSelectionEvent selected(this, FStore.OffsetOf(from), FStore.OffsetOf(to));
+  QAccessibleTextSelectionEvent selected(this, Shown().OffsetOf(from), Shown().OffsetOf(to));
   QAccessible::updateAccessibility(&selected);
   QAccessibleTextCursorEvent moved(this, CaretPosition());
   QAccessible::updateAccessibility(&moved);
@@ -193,7 +228,7 @@ void TLogView::UpdateMetrics() {
 int TLogView::FullRows() const { return std::max(1, viewport()->height() / FLineSpacing); }
 
 int TLogView::ContentWidth() const {
-  const int estimate = static_cast<int>(std::ceil(FStore.LongestLength() * FCharWidth));
+  const int estimate = static_cast<int>(std::ceil(Shown().LongestLength() * FCharWidth));
   return Margin + std::max(estimate, MeasuredWidth()) + CaretWidth + Margin;
 }
 
@@ -238,6 +273,7 @@ void TLogView::scrollContentsBy(int, int) {
 
 void TLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
+  PlaceFindBar();
   QScrollBar* vertical = verticalScrollBar();
   const bool atEnd = vertical->value() == vertical->maximum();
   UpdateScrollRanges();
@@ -288,7 +324,7 @@ bool TLogView::IsUniform(const QString& drawn) const {
 
 int TLogView::ColumnX(int line, int column) const {
   if (line >= FStore.LineCount() || column <= 0) return 0;
-  const QString drawn = Drawn(FStore.Line(line));
+  const QString drawn = Drawn(ShownLine(line));
   if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
   return fontMetrics().horizontalAdvance(InArrivalOrder(drawn), column + 1);
 }
@@ -298,8 +334,8 @@ QRect TLogView::CharacterRect(TPosition at) const {
   const int y = (at.Line - verticalScrollBar()->value()) * FLineSpacing;
   const int x0 = ColumnX(at.Line, at.Column);
   int width = CaretWidth;
-  if (at.Column < FStore.LineLength(at.Line)) {
-    const QChar c = FStore.Line(at.Line)[at.Column];
+  if (at.Column < Shown().LineLength(at.Line)) {
+    const QChar c = ShownLine(at.Line)[at.Column];
     width = std::max(CaretWidth, ColumnX(at.Line, at.Column + (c.isHighSurrogate() ? 2 : 1)) - x0);
   }
   return {left + x0, y, width, FLineSpacing};
@@ -307,7 +343,7 @@ QRect TLogView::CharacterRect(TPosition at) const {
 
 int TLogView::SnapColumn(int line, int column) const {
   if (line >= FStore.LineCount()) return 0;
-  const QString& text = FStore.Line(line);
+  const QString text = ShownLine(line);
   column = std::clamp(column, 0, static_cast<int>(text.size()));
   if (column > 0 && column < text.size() && text[column].isLowSurrogate() &&
       text[column - 1].isHighSurrogate()) {
@@ -323,7 +359,7 @@ TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) co
   if (line < 0) return {0, 0};
   if (line >= FStore.LineCount()) return FStore.End();
 
-  const QString text = Drawn(FStore.Line(line));
+  const QString text = Drawn(ShownLine(line));
   const int x = point.x() - Margin + horizontalScrollBar()->value();
   if (IsUniform(text)) {
     const qreal at = x / FCharWidth;
@@ -364,14 +400,14 @@ TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
   };
   switch (move) {
     case TMove::NextChar:
-      if (from.Column < FStore.LineLength(from.Line)) {
-        const QChar c = FStore.Line(from.Line)[from.Column];
+      if (from.Column < Shown().LineLength(from.Line)) {
+        const QChar c = ShownLine(from.Line)[from.Column];
         return {from.Line, SnapColumn(from.Line, from.Column + (c.isHighSurrogate() ? 2 : 1))};
       }
       return from.Line < lines ? TPosition{from.Line + 1, 0} : from;
     case TMove::PreviousChar:
       if (from.Column > 0) return {from.Line, SnapColumn(from.Line, from.Column - 1)};
-      return from.Line > 0 ? TPosition{from.Line - 1, FStore.LineLength(from.Line - 1)} : from;
+      return from.Line > 0 ? TPosition{from.Line - 1, Shown().LineLength(from.Line - 1)} : from;
     case TMove::NextLine:
       return onLine(from.Line + 1);
     case TMove::PreviousLine:
@@ -383,7 +419,7 @@ TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
     case TMove::StartOfLine:
       return {from.Line, 0};
     case TMove::EndOfLine:
-      return {from.Line, FStore.LineLength(from.Line)};
+      return {from.Line, Shown().LineLength(from.Line)};
     case TMove::StartOfText:
       return {0, 0};
     case TMove::EndOfText:
@@ -400,11 +436,11 @@ void TLogView::SetCaret(TPosition caret, bool keepAnchor) {
 }
 
 void TLogView::SelectWordAt(TPosition at) {
-  if (at.Line >= FStore.LineCount() || FStore.Line(at.Line).isEmpty()) {
+  if (at.Line >= FStore.LineCount() || Shown().LineLength(at.Line) == 0) {
     SetCaret(at, false);
     return;
   }
-  const QString& text = FStore.Line(at.Line);
+  const QString text = ShownLine(at.Line);
   const int length = static_cast<int>(text.size());
   const int under = std::min(at.Column, length - 1);
   const TCharClass kind = ClassOf(text[under]);
@@ -497,6 +533,14 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     Copy();
   } else if (event->matches(QKeySequence::Save)) {
     SaveAs();
+  } else if (IsRecordKey(event)) {
+    if (Recording()) {
+      StopRecording();
+    } else {
+      RecordToFile();
+    }
+  } else if (event->key() == Qt::Key_Escape && FindOpen()) {
+    CloseFind();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(Step(FCaret, move), extend);
     EnsureVisible(FCaret);
@@ -509,13 +553,14 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TLogView::event(QEvent* event) {
-  // Keep Copy, Select All and Save here when the window has actions bound to the same keys.
+  // Keep Copy, Select All, Save and Record here when the window has actions bound to the same keys.
   if (event->type() == QEvent::ShortcutOverride) {
     auto* key = static_cast<QKeyEvent*>(event);
     TMove move{};
     bool extend = false;
     if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Save) || MoveForKey(key, &move, &extend)) {
+        key->matches(QKeySequence::Save) || IsRecordKey(key) ||
+        MoveForKey(key, &move, &extend)) {
       key->accept();
       return true;
     }
@@ -527,7 +572,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   // The menu runs its own event loop and an append meanwhile clears the selection; copy
   // what was selected when the menu opened.
   const auto [from, to] = std::minmax(FAnchor, FCaret);
-  const QString selected = FStore.TextBetween(from, to, u"\n");
+  const QString selected = Shown().TextBetween(from, to, u"\n");
 
   QMenu menu(this);
   QAction* copy = menu.addAction(tr("&Copy"));
@@ -544,6 +589,24 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   save->setShortcut(QKeySequence::Save);
   // The file dialog opens once the menu is gone.
   connect(save, &QAction::triggered, this, &TLogView::SaveAs, Qt::QueuedConnection);
+  menu.addSeparator();
+  QAction* find = menu.addAction(tr("&Find..."));
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, &TLogView::OpenFind, Qt::QueuedConnection);
+  QAction* times = menu.addAction(tr("Show &Times"));
+  times->setCheckable(true);
+  times->setChecked(FShowTimes);
+  connect(times, &QAction::toggled, this, &TLogView::SetShowTimes);
+  menu.addSeparator();
+  // One key starts and stops; only the entry that applies takes it.
+  QAction* record = menu.addAction(tr("&Record to File..."));
+  record->setEnabled(!Recording());
+  if (!Recording()) record->setShortcut(RecordKey);
+  connect(record, &QAction::triggered, this, &TLogView::RecordToFile, Qt::QueuedConnection);
+  QAction* stop = menu.addAction(tr("Sto&p Recording"));
+  stop->setEnabled(Recording());
+  if (Recording()) stop->setShortcut(RecordKey);
+  connect(stop, &QAction::triggered, this, &TLogView::StopRecording);
   menu.exec(event->globalPos());
 }
 
@@ -611,14 +674,16 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const int left = Margin - horizontalScrollBar()->value();
   const int rows = viewport()->height() / FLineSpacing + 1;
   const QFontMetrics metrics = fontMetrics();
+  const bool marking = FindOpen() && !FSearch.Pattern().isEmpty();
   int widest = 0;
   std::uint64_t widestNumber = 0;
   for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
     const int line = first + row;
     const int y = row * FLineSpacing;
     if (y + FLineSpacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    const QString drawn = Drawn(FStore.Line(line));
+    const QString drawn = Drawn(ShownLine(line));
     const bool uniform = IsUniform(drawn);
+    if (marking) PaintMatches(painter, line, y, left);
     PaintLine(painter, line, y, left, drawn, uniform);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.

@@ -3,20 +3,31 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/gui/line_store.h"
+#include "platform/gui/log_search.h"
+#include "platform/gui/shown_lines.h"
 
 class QPainter;
 class QTimer;
 
 namespace vornapax::gui {
 
+class TFindBar;
+class TLogRecorder;
+
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
-/// whole text (Ctrl+S, context menu) but not edit.
+/// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
+/// find bar at the bottom of the view); show the time of every line (context menu); and
+/// record every line to a file as it comes (Ctrl+R, context menu). Places and offsets
+/// count the characters shown, the times column's included.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -28,20 +39,29 @@ class TLogView : public QAbstractScrollArea {
   /// lines per second, while a person sees no difference.
   static constexpr int RepaintInterval = 20;
 
+  /// How long the end of a view waits for its recording's last lines to be written.
+  static constexpr std::chrono::milliseconds RecordingEndLimit{5000};
+
   explicit TLogView(QWidget* parent = nullptr);
+  /// Ends a recording after its every line is written (waiting up to RecordingEndLimit).
+  ~TLogView() override;
 
   /// Appends one line to the store (the text must hold no line break) and puts the
-  /// caret, with an empty selection, at the end of the text. The view follows later.
+  /// caret, with an empty selection, at the end of the text; while the find bar is open
+  /// the caret, the selection and the lines in view stay where they are. A recording
+  /// gets the line whole. The view follows later.
   void Append(const QString& line);
   const TLineStore& Store() const { return FStore; }
+  /// The text as shown: the store's lines, with their times while the column is shown.
+  TShownLines Shown() const { return {FStore, FShowTimes}; }
   /// The store's lines, for the many callers that read the log line by line.
   int LineCount() const { return FStore.LineCount(); }
   const QString& Line(int index) const { return FStore.Line(index); }
 
   TPosition Caret() const { return FCaret; }
   TPosition Anchor() const { return FAnchor; }
-  /// The caret as a character offset into the store's Text().
-  int CaretPosition() const { return FStore.OffsetOf(FCaret); }
+  /// The caret as a character offset into the shown Text().
+  int CaretPosition() const { return Shown().OffsetOf(FCaret); }
   QString SelectedText() const;
   /// Selects from anchor to caret (nothing when they are equal) and scrolls the caret
   /// into view.
@@ -56,6 +76,37 @@ class TLogView : public QAbstractScrollArea {
   /// Asks the user for the file to save to; an empty name saves nothing. A file dialog
   /// unless replaced.
   std::function<QString(QWidget* parent)> OnChooseSaveFile;
+
+  /// The times column, "HH:MM:SS.mmm" before every line; off at start. What is shown is
+  /// what is selected, copied, saved and read by assistive technology.
+  bool ShowTimes() const { return FShowTimes; }
+  void SetShowTimes(bool show);
+
+  /// Opens the find bar (or gives its field the focus again) with its text selected.
+  void OpenFind();
+  /// Closes the find bar and gives the focus to the log.
+  void CloseFind();
+  bool FindOpen() const;
+  TFindBar* FindBar() const { return FFindBar; }
+  const TLogSearch& Search() const { return FSearch; }
+  /// Selects the next (forward) or previous match of the find bar's text, from the
+  /// selection, going on from the other end past the last (the first) one; opens the bar
+  /// if need be. False when no line holds the text.
+  bool FindNext(bool forward);
+
+  /// Asks for a file and records to it; nothing while recording.
+  void RecordToFile();
+  /// Records to path: the lines held now, then each new one, until StopRecording, a
+  /// failure of the file (shown in the failure box) or the view's end.
+  void StartRecording(const QString& path);
+  void StopRecording();
+  bool Recording() const { return FRecorder != nullptr; }
+  QString RecordingPath() const;
+  /// Whether recordings that were stopped are still writing their last lines.
+  bool RecordingsEnding() const { return !FEnding.empty(); }
+  /// Asks the user for the file to record to; an empty name records nothing. A file
+  /// dialog unless replaced.
+  std::function<QString(QWidget* parent)> OnChooseRecordFile;
 
   /// Where a character is drawn, in viewport coordinates; at a line's end, a caret's width.
   QRect CharacterRect(TPosition at) const;
@@ -78,6 +129,10 @@ class TLogView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   bool event(QEvent* event) override;
 
+ signals:
+  /// A recording began (the file's path) or ended (empty).
+  void RecordingChanged(const QString& path);
+
  private:
   enum class TMove {
     NextChar, PreviousChar, NextLine, PreviousLine, StartOfLine, EndOfLine,
@@ -85,6 +140,23 @@ class TLogView : public QAbstractScrollArea {
   };
 
   void FollowAppends();
+  QString ShownLine(int line) const { return Shown().Line(line); }
+  // While the find bar is open, appends keep the caret and the selection on their lines
+  // as older lines give way.
+  void KeepPlaces(std::uint64_t dropped);
+  void SetUpFind();
+  void PlaceFindBar();
+  void FindAsTyped();
+  void ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool forward);
+  void UpdateFindCount();
+  void PaintMatches(QPainter& painter, int line, int y, int left) const;
+  // The whole text changed (the times column): tell assistive technology so.
+  void ReportTextReplaced(int oldCharCount);
+  // The recorders' writers poke an eventfd when one fails or ends; the view then looks at
+  // them from the event loop: it ends a failed recording, shows its failure and joins
+  // the writers that have ended.
+  void WatchRecorders();
+  void CheckRecorders();
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
@@ -123,6 +195,21 @@ class TLogView : public QAbstractScrollArea {
   // of (kept while none listens, so that one that comes later hears only what is new).
   std::uint64_t FToldDropped = 0;
   std::uint64_t FToldAppended = 0;
+  // FirstNumber() when the view last followed the appends.
+  std::uint64_t FFollowedFirst = 0;
+
+  bool FShowTimes = false;
+  TFindBar* FFindBar = nullptr;
+  TLogSearch FSearch;
+
+  struct TRecording {
+    std::unique_ptr<TLogRecorder> Recorder;
+    bool Reported = false;  // its failure went to the failure box
+  };
+  std::unique_ptr<TLogRecorder> FRecorder;
+  int FRecorderWake = -1;  // the eventfd the writers poke
+  // Stopped recordings whose writers still write their last lines.
+  std::vector<TRecording> FEnding;
 
   TPosition FAnchor;
   TPosition FCaret;

@@ -1,0 +1,57 @@
+// The log's find bar: the text to find, the letter case toggle and what was found.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace vornapax::gui {
+
+/// A row of controls that asks for a text to find and shows how many lines hold it. Its
+/// keys: Enter or F3 asks for the next match, Shift+Enter or Shift+F3 for the previous
+/// one, Esc to close; other keys stay in the bar. It finds nothing itself.
+class TFindBar : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TFindBar(QWidget* parent = nullptr);
+
+  QLineEdit* Field() const { return FField; }
+  QCheckBox* MatchCase() const { return FMatchCase; }
+  QToolButton* PreviousButton() const { return FPrevious; }
+  QToolButton* NextButton() const { return FNext; }
+  QToolButton* CloseButton() const { return FClose; }
+  QString Pattern() const;
+  Qt::CaseSensitivity Sensitivity() const;
+
+  /// Shows how many lines hold the text (nothing for an empty text) and a note such as
+  /// "Wrapped to the top" (empty: none).
+  void ShowCount(int matchingLines);
+  void ShowNote(const QString& note);
+  QString CountText() const;
+  QString NoteText() const;
+
+ signals:
+  void PatternChanged();  // the text or the letter case toggle
+  void NextAsked();
+  void PreviousAsked();
+  void CloseAsked();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  QLineEdit* FField;
+  QToolButton* FPrevious;
+  QToolButton* FNext;
+  QCheckBox* FMatchCase;
+  QLabel* FCount;
+  QLabel* FNote;
+  QToolButton* FClose;
+};
+
+}  // namespace vornapax::gui
