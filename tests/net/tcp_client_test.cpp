@@ -42,6 +42,7 @@ namespace vornapax::net {
 namespace {
 
 using namespace std::string_view_literals;
+using test::AbsenceMs;
 using test::LocalPort;
 using test::PollFor;
 using test::TLoopbackConnection;
@@ -53,8 +54,6 @@ using test::TRefusingPort;
 
 /// The bound on every wait for the other side, so that a fault fails instead of hanging.
 constexpr int WaitMs = 5000;
-/// How long a connection that should not exist is given to show up anyway.
-constexpr int AbsenceMs = 200;
 
 /// The client keeps its descriptor to itself; this finds it by its peer's port, only so
 /// that a test can wait until the peer's bytes or reset have arrived. It must be found

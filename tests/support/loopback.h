@@ -35,6 +35,8 @@ inline const std::string Reply =
 
 /// The bound on a connect, and on each blocking read or write of a connection.
 inline constexpr int ConnectionTimeoutMs = 10000;
+/// How long a connection, or bytes, that must not come are given to show up anyway.
+inline constexpr int AbsenceMs = 200;
 
 using TPump = std::function<void()>;
 
@@ -405,7 +407,7 @@ class TLoopbackPeer {
   /// How long a told act waits to be told.
   static constexpr int TellMs = 5000;
   /// How long a greeter waits after the client's end for a reset that would follow it.
-  static constexpr int ResetMs = 200;
+  static constexpr int ResetMs = AbsenceMs;
 
   explicit TLoopbackPeer(TPeerAct act, bool v6 = false)
       : FListener(v6), FThread([this, act] { Serve(act); }) {}
