@@ -342,22 +342,18 @@ class TNoDescriptorLeft {
   bool FLowered = false;
 };
 
-// Connects fd to 127.0.0.1:port and waits up to timeoutMs for the stream to end: 0 if it
-// ended cleanly, otherwise errno of the failure, or ETIMEDOUT.
-int ConnectAndWaitForEnd(int fd, std::uint16_t port, int timeoutMs) {
-  const sockaddr_in a = test::LoopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return errno;
-  int result = ETIMEDOUT;
-  WaitUntil([&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) return false;
-    char byte;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-    result = n == 0 ? 0 : n > 0 ? EBADMSG : errno;
-    return true;
-  }, timeoutMs);
-  return result;
+// Connects fd, a socket made beforehand, to 127.0.0.1:port and reads until the stream
+// ends or a read has waited timeoutMs: the bytes and how the stream ended, or the
+// connect's failure.
+std::string ConnectAndReadToEnd(int fd, std::uint16_t port, int timeoutMs) {
+  if (!test::ConnectSocket(fd, port, false, timeoutMs)) return std::string("connect: ") + std::strerror(errno);
+  std::string bytes;
+  switch (test::ReadToEnd(fd, bytes)) {
+    case test::TEnd::Clean: return bytes + "<end>";
+    case test::TEnd::Reset: return bytes + "<reset>";
+    case test::TEnd::TimedOut: return bytes + "<no end>";
+  }
+  return bytes;
 }
 
 TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
@@ -370,7 +366,7 @@ TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
     TNoDescriptorLeft limit;
     ASSERT_TRUE(limit.Lowered());
     for (const int peer : peers) {
-      EXPECT_EQ(ConnectAndWaitForEnd(peer, FPort, 5000), 0)
+      EXPECT_EQ(ConnectAndReadToEnd(peer, FPort, 5000), "<end>")
           << "the listener closes the connection at once, in an orderly way";
     }
   }
@@ -499,8 +495,6 @@ std::vector<int> ParkedSockets(std::size_t count) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 2048);
     ::close(fd);
     if (high < 0) break;
-    timeval timeout{10, 0};
-    ::setsockopt(high, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     parked.push_back(high);
   }
   return parked;
@@ -534,20 +528,10 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
     std::vector<std::thread> peers;
     for (std::size_t p = 0; p < Peers; ++p) {
       peers.emplace_back([&, p] {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(FPort);
         for (std::size_t r = 0; r < Rounds; ++r) {
           const int fd = parked[p * Rounds + r];
           std::string got;
-          if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-              ::send(fd, "hi\n", 3, MSG_NOSIGNAL) == 3) {
-            char chunk[64];
-            for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-              got.append(chunk, static_cast<std::size_t>(n));
-            }
-          }
+          if (test::ConnectSocket(fd, FPort) && test::SendAll(fd, "hi\n")) test::ReadToEnd(fd, got);
           const int error = errno;
           ::close(fd);  // frees a number far above the limit
           if (got == "ok\r\n") {
