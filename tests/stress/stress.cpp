@@ -56,6 +56,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vornapax::app::TMForm;
 using vornapax::test::Connect;
+using vornapax::test::PollFor;
 using vornapax::test::Pump;
 using vornapax::test::ReadToEnd;
 using vornapax::test::Reply;
@@ -385,10 +386,9 @@ int BurstPeer(std::uint16_t port, int count, int cycles) {
   vornapax::net::RaiseDescriptorLimit();
   const TBurstFigures burst = Burst(port, count);
   if (::write(PeerReportFd, &burst, sizeof burst) != sizeof burst) return 2;
-  pollfd go{STDIN_FILENO, POLLIN, 0};
   char byte = 0;
   const int goMs = static_cast<int>(std::chrono::milliseconds(PeerGoTime).count());
-  if (::poll(&go, 1, goMs) != 1 || ::read(STDIN_FILENO, &byte, 1) != 1) return 3;
+  if (!PollFor(STDIN_FILENO, POLLIN, goMs) || ::read(STDIN_FILENO, &byte, 1) != 1) return 3;
   const TCycleFigures after = Cycles(port, cycles);
   if (::write(PeerReportFd, &after, sizeof after) != sizeof after) return 2;
   return burst.Unresolved == 0 && after.Good == cycles ? 0 : 1;
@@ -609,10 +609,7 @@ class THolder {
       const timespec pause{0, 1000 * 1000};
       for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
+        const sockaddr_in a = vornapax::test::LoopbackAddress(port);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) ++made;
         ::nanosleep(&pause, nullptr);
       }
@@ -637,9 +634,7 @@ class THolder {
   int WaitMade(int timeoutMs) {
     int made = -1;
     WaitUntil([&] {
-      pollfd p{FReady, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return false;
-      return ::read(FReady, &made, sizeof made) == sizeof made;
+      return PollFor(FReady, POLLIN, 0) && ::read(FReady, &made, sizeof made) == sizeof made;
     }, timeoutMs);
     return made;
   }
