@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,25 +320,11 @@ int LowestFreeDescriptor() {
 
 // Lowers the soft descriptor limit to the lowest free descriptor, so that the next
 // descriptor this process opens fails with EMFILE, until the end of the scope.
-class TNoDescriptorLeft {
+class TNoDescriptorLeft : public test::TDescriptorLimit {
  public:
   TNoDescriptorLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &FOld);
-    const int lowestFree = LowestFreeDescriptor();
-    rlimit low = FOld;
-    low.rlim_cur = static_cast<rlim_t>(lowestFree);
-    FLowered = lowestFree > 0 && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    if (const int lowestFree = LowestFreeDescriptor(); lowestFree > 0) Set(static_cast<rlim_t>(lowestFree));
   }
-  ~TNoDescriptorLeft() {
-    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
-  }
-  TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
-  TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
-  bool Lowered() const { return FLowered; }
-
- private:
-  rlimit FOld{};
-  bool FLowered = false;
 };
 
 // Connects fd, a socket made beforehand, to 127.0.0.1:port and reads until the stream
@@ -364,7 +349,7 @@ TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
   ASSERT_GE(peers[1], 0);
   {
     TNoDescriptorLeft limit;
-    ASSERT_TRUE(limit.Lowered());
+    ASSERT_TRUE(limit.IsSet());
     for (const int peer : peers) {
       EXPECT_EQ(ConnectAndReadToEnd(peer, FPort, 5000), "<end>")
           << "the listener closes the connection at once, in an orderly way";
@@ -456,33 +441,19 @@ TEST_F(TServerFixture, AConnectionWithNoMemoryForItIsClosedAndTheListenerGoesOn)
 
 // Lowers the soft descriptor limit so that exactly slots free descriptor numbers lie
 // below the listener's bound, until the end of the scope.
-class TSlotsLeft {
+class TSlotsLeft : public test::TDescriptorLimit {
  public:
   explicit TSlotsLeft(int slots) {
-    ::getrlimit(RLIMIT_NOFILE, &FOld);
     const std::vector<bool> open = test::OpenDescriptorNumbers();
-    for (rlim_t soft = 1; soft < FOld.rlim_cur && !FLowered; ++soft) {
-      rlimit low = FOld;
-      low.rlim_cur = soft;
-      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) break;
+    for (rlim_t soft = 1; soft < Found() && Set(soft); ++soft) {
       int free = 0;
       for (int n = 0; n < TIdTCPServer::DescriptorBound(); ++n) {
         free += static_cast<std::size_t>(n) >= open.size() || !open[static_cast<std::size_t>(n)];
       }
-      FLowered = free == slots;
+      if (free == slots) return;
     }
-    if (!FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
+    Restore();
   }
-  ~TSlotsLeft() {
-    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
-  }
-  TSlotsLeft(const TSlotsLeft&) = delete;
-  TSlotsLeft& operator=(const TSlotsLeft&) = delete;
-  bool Lowered() const { return FLowered; }
-
- private:
-  rlimit FOld{};
-  bool FLowered = false;
 };
 
 // Sockets for the peers, made before the limit goes down and moved to numbers far above
@@ -512,11 +483,8 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
     c.IOHandler().WriteLn("ok");
     c.IOHandler().Close();
   };
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  rlimit roomy = old;
-  roomy.rlim_cur = std::max<rlim_t>(old.rlim_cur, std::min<rlim_t>(old.rlim_max, 4096));
-  ::setrlimit(RLIMIT_NOFILE, &roomy);
+  test::TDescriptorLimit roomy;
+  roomy.Set(std::max<rlim_t>(roomy.Found(), std::min<rlim_t>(roomy.Hard(), 4096)));
   const std::vector<int> parked = ParkedSockets(Peers * Rounds);
   ASSERT_EQ(parked.size(), Peers * Rounds) << "no room for the peers' sockets above 2048";
 
@@ -524,7 +492,7 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
   std::vector<std::string> wrong(Peers);
   {
     TSlotsLeft limit(Slots);
-    ASSERT_TRUE(limit.Lowered());
+    ASSERT_TRUE(limit.IsSet());
     std::vector<std::thread> peers;
     for (std::size_t p = 0; p < Peers; ++p) {
       peers.emplace_back([&, p] {
@@ -545,7 +513,7 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
     }
     for (std::thread& peer : peers) peer.join();
   }
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  roomy.Restore();
   EXPECT_EQ(answered.load(), Peers * Rounds);
   for (const std::string& w : wrong) EXPECT_EQ(w, "");
   EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == Peers * Rounds; }, 5000));
