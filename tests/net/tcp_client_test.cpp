@@ -98,6 +98,15 @@ TFailure FailureOf(TAction&& action) {
   return {};
 }
 
+/// What the send probe does: Connect, the line, Disconnect; the failure if one failed.
+TFailure SendLine(TIdTCPClient& client, const std::string& line) {
+  return FailureOf([&] {
+    client.Connect();
+    client.IOHandler().WriteLn(line);
+    client.Disconnect();
+  });
+}
+
 TEST(HostRuleTest, AddressesTakenWithoutTheResolver) {
   const struct {
     const char* name;
@@ -221,11 +230,7 @@ TEST(TcpClientTest, WriteLnDeliversTheTextAndALineBreakThenTheEnd) {
     TIdTCPClient client;
     client.Host = "127.0.0.1";
     client.Port = peer.Port();
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.text);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.text);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_FALSE(client.HasConnection()) << "case: " << c.name;
     const TPeerSaw& saw = peer.Finish();
@@ -297,11 +302,7 @@ TEST(TcpClientTest, HostsThatReachTheListener) {
     TIdTCPClient client;
     client.Host = c.host;
     client.Port = peer.Port();
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.host);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.host);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_EQ(peer.Finish().Received, std::string(c.host) + "\r\n") << "case: " << c.name;
   }
@@ -365,11 +366,7 @@ TEST(TcpClientTest, GreetingIsDroppedAtDisconnectAndTheNextConnectWorks) {
 
   TLoopbackPeer next(TPeerAct::Read);
   client.Port = next.Port();
-  const TFailure second = FailureOf([&] {
-    client.Connect();
-    client.IOHandler().WriteLn("again");
-    client.Disconnect();
-  });
+  const TFailure second = SendLine(client, "again");
   EXPECT_FALSE(second.Thrown) << second.Message;
   EXPECT_EQ(next.Finish().Received, "again\r\n");
 }
@@ -446,11 +443,7 @@ TEST(TcpClientTest, ConnectReplacesAConnectionThePeerEnded) {
     }
     TLoopbackPeer next(TPeerAct::Read);
     client.Port = next.Port();
-    const TFailure reconnect = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn("fresh");
-      client.Disconnect();
-    });
+    const TFailure reconnect = SendLine(client, "fresh");
     EXPECT_FALSE(reconnect.Thrown) << "case: " << c.name << ": " << reconnect.Message;
     EXPECT_EQ(next.Finish().Received, "fresh\r\n") << "case: " << c.name;
   }
@@ -494,11 +487,7 @@ TEST(TcpClientTest, IPv6AddressesReachTheListener) {
       ADD_FAILURE() << "case: " << c.name << ": the resolver was asked for " << name;
       return {EAI_FAIL, 0, {}};
     };
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.host);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.host);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_EQ(peer.Finish().Received, std::string(c.host) + "\r\n") << "case: " << c.name;
   }
@@ -695,11 +684,7 @@ TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
       askedFor = name;
       return resolver.Answer(family);
     };
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn("probe");
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, "probe");
     EXPECT_EQ(askedFor, "v6only.example") << "case: " << c.name;
     EXPECT_EQ(resolver.Asked, c.asked) << "case: " << c.name;
     EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
