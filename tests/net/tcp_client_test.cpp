@@ -669,17 +669,22 @@ TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
   };
   for (const auto& c : cases) {
     // Both listeners on one port number, so that the answer alone decides which one is
-    // reached.
-    TLoopbackListener v6(true);
-    ASSERT_NE(v6.Port(), 0) << "no IPv6 loopback here";
-    TLoopbackListener v4(false, v6.Port());
-    ASSERT_NE(v4.Port(), 0) << "case: " << c.name << ": port " << v6.Port() << " taken on 127.0.0.1";
+    // reached. The system picks the port on ::1; another socket may hold that number on
+    // 127.0.0.1, so a few are tried.
+    std::optional<TLoopbackListener> v6;
+    std::optional<TLoopbackListener> v4;
+    for (int attempt = 0; attempt < 20 && !(v4 && v4->Port() != 0); ++attempt) {
+      v6.emplace(true);
+      ASSERT_NE(v6->Port(), 0) << "no IPv6 loopback here";
+      v4.emplace(false, v6->Port());
+    }
+    ASSERT_NE(v4->Port(), 0) << "case: " << c.name << ": each port tried was taken on 127.0.0.1";
 
     TFakeResolver resolver{c.v4, c.v6, {}};
     std::string askedFor;
     TIdTCPClient client;
     client.Host = "v6only.example";
-    client.Port = v6.Port();
+    client.Port = v6->Port();
     client.Lookup = [&](const std::string& name, int family) {
       askedFor = name;
       return resolver.Answer(family);
@@ -689,10 +694,10 @@ TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
     EXPECT_EQ(resolver.Asked, c.asked) << "case: " << c.name;
     EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
     // The connect has returned, so a connection that was made waits in its queue by now.
-    EXPECT_EQ(v4.HasPendingConnection(0), c.reaches == TReaches::V4) << "case: " << c.name;
-    EXPECT_EQ(v6.HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
+    EXPECT_EQ(v4->HasPendingConnection(0), c.reaches == TReaches::V4) << "case: " << c.name;
+    EXPECT_EQ(v6->HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
     if (c.reaches == TReaches::V6) {
-      TLoopbackConnection accepted = v6.Accept(WaitMs);
+      TLoopbackConnection accepted = v6->Accept(WaitMs);
       EXPECT_EQ(accepted.ReadToEnd(WaitMs), "probe\r\n") << "case: " << c.name;
     }
   }
