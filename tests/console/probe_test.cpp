@@ -1,11 +1,8 @@
 // The probe commands against real peers on loopback, with no window. A probe blocks
-// its caller, so the peers here are plain listening sockets: the system completes a
-// connection before anybody accepts it, and the test accepts and reads once the probe
-// is done.
-#include <poll.h>
-
+// its caller, so the peers here are listening sockets that accept when asked (the
+// system completes a connection before anybody accepts it, and the test accepts and
+// reads once the probe is done), or peers on a thread of their own.
 #include <algorithm>
-#include <thread>
 
 #include "console_fixture.h"
 #include "platform/net/socket_error.h"
@@ -13,52 +10,14 @@
 namespace vornapax::test {
 namespace {
 
-// A listening socket on 127.0.0.1 that accepts only when asked to.
-class TPeerListener {
- public:
-  TPeerListener() {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(FFd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-    ::listen(FFd, 8);
-    socklen_t length = sizeof a;
-    ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &length);
-    FPort = ntohs(a.sin_port);
-  }
-  ~TPeerListener() { ::close(FFd); }
-  std::uint16_t Port() const { return FPort; }
-
-  /// Accepts one connection and returns every byte it carried up to its end.
-  std::string AcceptAndReadAll() {
-    pollfd p{FFd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return "<no connection>";
-    const int fd = ::accept(FFd, nullptr, nullptr);
-    std::string bytes;
-    char chunk[4096];
-    for (;;) {
-      pollfd q{fd, POLLIN, 0};
-      if (::poll(&q, 1, 2000) <= 0) {
-        bytes += "<no end>";
-        break;
-      }
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
-      bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return bytes;
-  }
-  bool Pending() {
-    pollfd p{FFd, POLLIN, 0};
-    return ::poll(&p, 1, 100) > 0;
-  }
-
- private:
-  int FFd = -1;
-  std::uint16_t FPort = 0;
-};
+/// Accepts the connection that waits at listener and returns every byte it carried up
+/// to its end.
+std::string AcceptAndReadAll(TLoopbackListener& listener) {
+  TLoopbackConnection connection = listener.Accept(TLoopbackPeer::AcceptMs);
+  if (!connection.Valid()) return "<no connection>";
+  const std::string bytes = connection.ReadToEnd();
+  return connection.EndOfStream() ? bytes : bytes + "<no end>";
+}
 
 class TProbes : public TConsoleFixture {
  protected:
@@ -75,7 +34,7 @@ class TProbes : public TConsoleFixture {
 };
 
 TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
-  TPeerListener peer;
+  TLoopbackListener peer;
   UsePort(peer.Port());
   struct {
     const char* typed;
@@ -90,7 +49,7 @@ TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
   for (const auto& c : cases) {
     console::TBox box{};
     const std::vector<std::string> lines = LinesOf(c.typed, &box);
-    EXPECT_EQ(peer.AcceptAndReadAll(), c.sent + "\r\n") << "typed: " << c.typed;
+    EXPECT_EQ(AcceptAndReadAll(peer), c.sent + "\r\n") << "typed: " << c.typed;
     EXPECT_EQ(lines, (std::vector<std::string>{"[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..",
                                                "[COMMAND] sent a message : " + c.sent}))
         << "typed: " << c.typed;
@@ -122,7 +81,7 @@ TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
 }
 
 TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
-  TPeerListener peer;
+  TLoopbackListener peer;
   struct {
     const char* name;
     std::uint16_t port;
@@ -138,23 +97,36 @@ TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
     EXPECT_EQ(LinesOf(c.testTyped), std::vector<std::string>{c.testLine}) << "case: " << c.name;
     EXPECT_EQ(FailureOf(c.sendTyped), "") << "case: " << c.name;
   }
-  EXPECT_FALSE(peer.Pending()) << "no connection was made";
+  EXPECT_FALSE(peer.HasPendingConnection(AbsenceMs)) << "no connection was made";
 }
 
 TEST_F(TProbes, APeerThatGreetsDoesNotDisturbTheNextProbe) {
-  // A greeting peer: accept at once and write before the probe closes.
-  TPeerListener peer;
-  UsePort(peer.Port());
-  std::thread greeter([&] {
-    for (int i = 0; i < 2; ++i) {
-      std::string bytes = peer.AcceptAndReadAll();
-      EXPECT_EQ(bytes, "hi\r\n");
+  // Each peer greets as soon as it has accepted. The first probe's line is more than the
+  // two sides hold before the peer reads, so its greeting waits there, unread, when the
+  // probe ends; the next one's greeting may come before or after its end.
+  const struct {
+    std::string word;
+    bool greetingWaits;
+  } probes[] = {
+      {std::string(8 * 1024 * 1024, 'g'), true},
+      {"hi", false},
+  };
+  for (const auto& p : probes) {
+    const std::string which = "a line of " + std::to_string(p.word.size() + 2) + " bytes";
+    TLoopbackPeer greeter(TPeerAct::GreetThenRead);
+    UsePort(greeter.Port());
+    EXPECT_EQ(FailureOf("send 127.0.0.1 " + p.word), "<none>") << which;
+    const TPeerSaw& saw = greeter.Finish();
+    EXPECT_TRUE(saw.Greeted) << which;
+    EXPECT_TRUE(saw.Received == p.word + "\r\n") << which << ": " << saw.Received.size() << " arrived";
+    EXPECT_TRUE(saw.EndOfStream) << which << ": read error " << saw.ReadError;
+    if (p.greetingWaits) {
+      EXPECT_FALSE(saw.ResetAfterEnd) << which << ": the greeting was not dropped";
     }
-  });
-  EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "<none>");
-  EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "<none>");
-  greeter.join();
-  EXPECT_EQ(std::count(FLog.Lines.begin(), FLog.Lines.end(), "[COMMAND] sent a message : hi"), 2);
+  }
+  EXPECT_EQ(std::count_if(FLog.Lines.begin(), FLog.Lines.end(),
+                          [](const std::string& line) { return line.rfind("[COMMAND] sent a message : ", 0) == 0; }),
+            2);
 }
 
 }  // namespace

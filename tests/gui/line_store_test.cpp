@@ -7,9 +7,7 @@
 #include <ostream>
 #include <vector>
 
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "support/qt_print.h"
 
 namespace vornapax::gui {
 

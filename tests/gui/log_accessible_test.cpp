@@ -12,10 +12,7 @@
 
 #include "log_view_fixture.h"
 #include "platform/gui/log_view.h"
-
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "support/qt_print.h"
 
 namespace vornapax::gui {
 

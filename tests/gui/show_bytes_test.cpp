@@ -8,10 +8,7 @@
 #include <string_view>
 
 #include "platform/gui/default_ignorable.h"
-
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
+#include "support/qt_print.h"
 
 namespace vornapax::gui {
 namespace {

@@ -1,8 +1,5 @@
 // The listener with no window: its reports, in the order a report sink receives them,
 // and the flushes that keep a peer from getting ahead of them.
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,10 +13,6 @@
 
 namespace vornapax::test {
 namespace {
-
-const std::string Reply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
-    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
 
 /// Records every call as one event. A flush waits while the gate is closed; the gate
 /// closes by itself once the log line closeAfter has come.
@@ -78,10 +71,7 @@ class TRecordingSink : public listener::TReportSink {
 
 /// The address the listener sees for a peer: 127.0.0.1 and the peer's own port.
 std::string PeerAddress(const TLoopbackClient& peer) {
-  sockaddr_in a{};
-  socklen_t length = sizeof a;
-  ::getsockname(peer.Fd(), reinterpret_cast<sockaddr*>(&a), &length);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  return "127.0.0.1:" + std::to_string(LocalPort(peer.Fd()));
 }
 
 void Start(listener::TListener& listener) {

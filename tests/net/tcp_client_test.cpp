@@ -26,8 +26,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,184 +33,27 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net/socket.h"
 #include "platform/net/socket_error.h"
+#include "support/loopback.h"
 #include "support/unanswered.h"
 
 namespace vornapax::net {
 namespace {
 
 using namespace std::string_view_literals;
+using test::AbsenceMs;
+using test::LocalPort;
+using test::PollFor;
+using test::TLoopbackConnection;
+using test::TLoopbackListener;
+using test::TLoopbackPeer;
+using test::TPeerAct;
+using test::TPeerSaw;
+using test::TRefusingPort;
 
 /// The bound on every wait for the other side, so that a fault fails instead of hanging.
 constexpr int WaitMs = 5000;
-/// How long a connection that should not exist is given to show up anyway.
-constexpr int AbsenceMs = 200;
-
-class TFd {
- public:
-  explicit TFd(int fd = -1) noexcept : FFd(fd) {}
-  ~TFd() {
-    if (FFd >= 0) ::close(FFd);
-  }
-  TFd(TFd&& other) noexcept : FFd(std::exchange(other.FFd, -1)) {}
-  TFd& operator=(TFd&&) = delete;
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const noexcept { return FFd; }
-  bool Valid() const noexcept { return FFd >= 0; }
-
- private:
-  int FFd;
-};
-
-/// A TCP socket bound to 127.0.0.1 (or ::1) on a port of the system's choice.
-TFd BoundLoopbackSocket(int family = AF_INET) {
-  TFd socketFd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  EXPECT_TRUE(socketFd.Valid()) << "socket: errno " << errno;
-  int result = -1;
-  if (family == AF_INET6) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    result = ::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    result = ::bind(socketFd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  }
-  EXPECT_EQ(result, 0) << "bind: errno " << errno;
-  return socketFd;
-}
-
-std::uint16_t LocalPort(int fd) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof address;
-  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  // The port stands at the same place in both families' addresses.
-  return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
-}
-
-bool PollFor(int fd, short events, int waitMs) {
-  pollfd entry{fd, events, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&entry, 1, waitMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready == 1;
-}
-
-class TLoopbackListener {
- public:
-  explicit TLoopbackListener(int family = AF_INET) : FSocket(BoundLoopbackSocket(family)) {
-    EXPECT_EQ(::listen(FSocket.Get(), 8), 0) << "listen: errno " << errno;
-    FPort = LocalPort(FSocket.Get());
-  }
-  std::uint16_t Port() const { return FPort; }
-  /// The next connection if one arrives within waitMs; an invalid descriptor if not.
-  TFd Accept(int waitMs) {
-    if (!PollFor(FSocket.Get(), POLLIN, waitMs)) return TFd();
-    return TFd(::accept4(FSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
-  }
-  bool HasPendingConnection(int waitMs) { return PollFor(FSocket.Get(), POLLIN, waitMs); }
-
- private:
-  TFd FSocket;
-  std::uint16_t FPort = 0;
-};
-
-enum class TPeerAct {
-  Read,           ///< reads to the end of the stream
-  ReadWhenTold,   ///< reads to the end once told to, so that the client's writes wait
-  GreetThenRead,  ///< writes a greeting at once, then reads to the end
-  Close,          ///< closes in order when told to end
-  Reset,          ///< closes with a reset when told to end
-};
-
-constexpr std::string_view Greeting = "220 ready\r\n";
-
-struct TPeerSaw {
-  bool Accepted = false;
-  std::string Received;
-  bool EndOfStream = false;  ///< an orderly end, not a reset and not a time-out
-  int ReadError = 0;
-  bool ResetAfterEnd = false;  ///< a greeter only: the orderly end was followed by a reset
-};
-
-/// The other end: accepts one connection on its own thread and acts as told.
-class TLoopbackPeer {
- public:
-  explicit TLoopbackPeer(TPeerAct act, int family = AF_INET)
-      : FListener(family), FThread([this, act] { Serve(act); }) {}
-  ~TLoopbackPeer() { Finish(); }
-  TLoopbackPeer(const TLoopbackPeer&) = delete;
-  TLoopbackPeer& operator=(const TLoopbackPeer&) = delete;
-
-  std::uint16_t Port() const { return FListener.Port(); }
-  /// Waits for the peer to be done; what it saw is stable from then on.
-  const TPeerSaw& Finish() {
-    if (FThread.joinable()) FThread.join();
-    return FSaw;
-  }
-  TLoopbackListener& Listener() { return FListener; }
-  /// Lets a peer that waits go ahead; once only.
-  void End() { FEnd.set_value(); }
-
- private:
-  void Serve(TPeerAct act) {
-    TFd connection = FListener.Accept(WaitMs);
-    if (!connection.Valid()) return;
-    FSaw.Accepted = true;
-    switch (act) {
-      case TPeerAct::GreetThenRead:
-        ASSERT_EQ(::send(connection.Get(), Greeting.data(), Greeting.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(Greeting.size()));
-        ReadToEnd(connection.Get());
-        // A client that closes with the greeting unread sends a reset after its end.
-        if (FSaw.EndOfStream) FSaw.ResetAfterEnd = PollFor(connection.Get(), 0, AbsenceMs);
-        break;
-      case TPeerAct::Read:
-        ReadToEnd(connection.Get());
-        break;
-      case TPeerAct::ReadWhenTold:
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        ReadToEnd(connection.Get());
-        break;
-      case TPeerAct::Close:
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        break;
-      case TPeerAct::Reset: {
-        FEnd.get_future().wait_for(std::chrono::milliseconds(WaitMs));
-        const linger abort{1, 0};
-        ASSERT_EQ(::setsockopt(connection.Get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
-        break;
-      }
-    }
-  }
-
-  void ReadToEnd(int fd) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    char chunk[65536];
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!PollFor(fd, POLLIN, WaitMs)) return;
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got > 0) {
-        FSaw.Received.append(chunk, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        FSaw.EndOfStream = true;
-        return;
-      } else if (errno != EINTR) {
-        FSaw.ReadError = errno;
-        return;
-      }
-    }
-  }
-
-  TLoopbackListener FListener;
-  TPeerSaw FSaw;
-  std::promise<void> FEnd;
-  std::thread FThread;  // last: it starts once the listener is there
-};
 
 /// The client keeps its descriptor to itself; this finds it by its peer's port, only so
 /// that a test can wait until the peer's bytes or reset have arrived. It must be found
@@ -255,6 +96,15 @@ TFailure FailureOf(TAction&& action) {
     return {true, error.what(), 0, false};
   }
   return {};
+}
+
+/// What the send probe does: Connect, the line, Disconnect; the failure if one failed.
+TFailure SendLine(TIdTCPClient& client, const std::string& line) {
+  return FailureOf([&] {
+    client.Connect();
+    client.IOHandler().WriteLn(line);
+    client.Disconnect();
+  });
 }
 
 TEST(HostRuleTest, AddressesTakenWithoutTheResolver) {
@@ -380,11 +230,7 @@ TEST(TcpClientTest, WriteLnDeliversTheTextAndALineBreakThenTheEnd) {
     TIdTCPClient client;
     client.Host = "127.0.0.1";
     client.Port = peer.Port();
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.text);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.text);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_FALSE(client.HasConnection()) << "case: " << c.name;
     const TPeerSaw& saw = peer.Finish();
@@ -456,11 +302,7 @@ TEST(TcpClientTest, HostsThatReachTheListener) {
     TIdTCPClient client;
     client.Host = c.host;
     client.Port = peer.Port();
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.host);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.host);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_EQ(peer.Finish().Received, std::string(c.host) + "\r\n") << "case: " << c.name;
   }
@@ -491,10 +333,10 @@ TEST(TcpClientTest, EmptyHostOrPortZeroFailsWithAnEmptyMessageAndNoConnection) {
 }
 
 TEST(TcpClientTest, RefusedPortGivesSocketError10061) {
-  const TFd notListening = BoundLoopbackSocket();
+  const TRefusingPort refusing;
   TIdTCPClient client;
   client.Host = "127.0.0.1";
-  client.Port = LocalPort(notListening.Get());
+  client.Port = refusing.Port();
   const TFailure failure = FailureOf([&] { client.Connect(); });
   EXPECT_EQ(failure.Message, "Socket Error # 10061\r\nConnection refused.");
   EXPECT_EQ(failure.Number, 10061);
@@ -518,16 +360,13 @@ TEST(TcpClientTest, GreetingIsDroppedAtDisconnectAndTheNextConnectWorks) {
   EXPECT_FALSE(client.HasConnection());
   const TPeerSaw& greeterSaw = greeter.Finish();
   EXPECT_EQ(greeterSaw.Received, "hello\r\n");
+  EXPECT_TRUE(greeterSaw.Greeted);
   EXPECT_TRUE(greeterSaw.EndOfStream) << "read error " << greeterSaw.ReadError;
   EXPECT_FALSE(greeterSaw.ResetAfterEnd);
 
   TLoopbackPeer next(TPeerAct::Read);
   client.Port = next.Port();
-  const TFailure second = FailureOf([&] {
-    client.Connect();
-    client.IOHandler().WriteLn("again");
-    client.Disconnect();
-  });
+  const TFailure second = SendLine(client, "again");
   EXPECT_FALSE(second.Thrown) << second.Message;
   EXPECT_EQ(next.Finish().Received, "again\r\n");
 }
@@ -604,11 +443,7 @@ TEST(TcpClientTest, ConnectReplacesAConnectionThePeerEnded) {
     }
     TLoopbackPeer next(TPeerAct::Read);
     client.Port = next.Port();
-    const TFailure reconnect = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn("fresh");
-      client.Disconnect();
-    });
+    const TFailure reconnect = SendLine(client, "fresh");
     EXPECT_FALSE(reconnect.Thrown) << "case: " << c.name << ": " << reconnect.Message;
     EXPECT_EQ(next.Finish().Received, "fresh\r\n") << "case: " << c.name;
   }
@@ -643,7 +478,8 @@ TEST(TcpClientTest, IPv6AddressesReachTheListener) {
       {"zone by number, in brackets", "[::1%1]"},
   };
   for (const auto& c : cases) {
-    TLoopbackPeer peer(TPeerAct::Read, AF_INET6);
+    TLoopbackPeer peer(TPeerAct::Read, true);
+    ASSERT_NE(peer.Port(), 0) << "no IPv6 loopback here";
     TIdTCPClient client;
     client.Host = c.host;
     client.Port = peer.Port();
@@ -651,18 +487,15 @@ TEST(TcpClientTest, IPv6AddressesReachTheListener) {
       ADD_FAILURE() << "case: " << c.name << ": the resolver was asked for " << name;
       return {EAI_FAIL, 0, {}};
     };
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn(c.host);
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, c.host);
     EXPECT_FALSE(failure.Thrown) << "case: " << c.name << ": " << failure.Message;
     EXPECT_EQ(peer.Finish().Received, std::string(c.host) + "\r\n") << "case: " << c.name;
   }
 }
 
 TEST(TcpClientTest, IPv6FailuresCarryTheirSocketErrors) {
-  const TFd notListening = BoundLoopbackSocket(AF_INET6);
+  const TRefusingPort refusing(true);
+  ASSERT_NE(refusing.Port(), 0) << "no IPv6 loopback here";
   const struct {
     const char* name;
     const char* host;
@@ -677,7 +510,7 @@ TEST(TcpClientTest, IPv6FailuresCarryTheirSocketErrors) {
   for (const auto& c : cases) {
     TIdTCPClient client;
     client.Host = c.host;
-    client.Port = LocalPort(notListening.Get());
+    client.Port = refusing.Port();
     const TFailure failure = FailureOf([&] { client.Connect(); });
     EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
     EXPECT_FALSE(client.HasConnection()) << "case: " << c.name;
@@ -753,7 +586,7 @@ TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
     std::string failures;
     const std::string index = std::to_string(::if_nametoindex("lo"));
     for (const std::string& host : std::vector<std::string>{"fe80::1%lo", "[fe80::1%lo]", "fe80::1%" + index}) {
-      TFd listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      const TSocket listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
       ::inet_pton(AF_INET6, "fe80::1", &address.sin6_addr);
@@ -761,18 +594,18 @@ TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
       // A new address is tentative for a moment, until the system has looked at it.
       int bound = -1;
       for (int attempt = 0; attempt < 300 && bound != 0; ++attempt) {
-        bound = ::bind(listening.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        bound = ::bind(listening.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         if (bound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      if (bound != 0 || ::listen(listening.Get(), 8) != 0) {
+      if (bound != 0 || ::listen(listening.Fd(), 8) != 0) {
         return "bind to fe80::1%lo: errno " + std::to_string(errno);
       }
       TIdTCPClient client;
       client.Host = host;
-      client.Port = LocalPort(listening.Get());
+      client.Port = LocalPort(listening.Fd());
       const TFailure failure = FailureOf([&] { client.Connect(); });
       if (failure.Thrown) failures += host + ": " + failure.Message + "; ";
-      if (!failure.Thrown && !PollFor(listening.Get(), POLLIN, WaitMs)) {
+      if (!failure.Thrown && !PollFor(listening.Fd(), POLLIN, WaitMs)) {
         failures += host + ": no connection arrived; ";
       }
       client.Disconnect();
@@ -793,21 +626,13 @@ struct TFakeResolver {
   TLookupAnswer Answer(int family) {
     Asked.push_back(family);
     TLookupAnswer answer;
-    switch (family == AF_INET ? V4 : V6) {
-      case TAnswer::Loopback4: {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::memcpy(&answer.First.Address, &a, sizeof a);
-        answer.First.Length = sizeof a;
-        break;
-      }
+    const TAnswer kind = family == AF_INET ? V4 : V6;
+    switch (kind) {
+      case TAnswer::Loopback4:
       case TAnswer::Loopback6: {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_loopback;
-        std::memcpy(&answer.First.Address, &a, sizeof a);
-        answer.First.Length = sizeof a;
+        const test::TLoopbackEndpoint loopback(0, kind == TAnswer::Loopback6);
+        std::memcpy(&answer.First.Address, loopback.Address(), loopback.Length());
+        answer.First.Length = loopback.Length();
         break;
       }
       case TAnswer::NoName: answer.Result = EAI_NONAME; break;
@@ -844,42 +669,36 @@ TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
   };
   for (const auto& c : cases) {
     // Both listeners on one port number, so that the answer alone decides which one is
-    // reached.
-    TLoopbackListener v6(AF_INET6);
-    TFd v4(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in v4Address{};
-    v4Address.sin_family = AF_INET;
-    v4Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    v4Address.sin_port = htons(v6.Port());
-    ASSERT_EQ(::bind(v4.Get(), reinterpret_cast<const sockaddr*>(&v4Address), sizeof v4Address), 0)
-        << "case: " << c.name << ": port " << v6.Port() << " taken on 127.0.0.1";
-    ASSERT_EQ(::listen(v4.Get(), 8), 0);
+    // reached. The system picks the port on ::1; another socket may hold that number on
+    // 127.0.0.1, so a few are tried.
+    std::optional<TLoopbackListener> v6;
+    std::optional<TLoopbackListener> v4;
+    for (int attempt = 0; attempt < 20 && !(v4 && v4->Port() != 0); ++attempt) {
+      v6.emplace(true);
+      ASSERT_NE(v6->Port(), 0) << "no IPv6 loopback here";
+      v4.emplace(false, v6->Port());
+    }
+    ASSERT_NE(v4->Port(), 0) << "case: " << c.name << ": each port tried was taken on 127.0.0.1";
 
     TFakeResolver resolver{c.v4, c.v6, {}};
     std::string askedFor;
     TIdTCPClient client;
     client.Host = "v6only.example";
-    client.Port = v6.Port();
+    client.Port = v6->Port();
     client.Lookup = [&](const std::string& name, int family) {
       askedFor = name;
       return resolver.Answer(family);
     };
-    const TFailure failure = FailureOf([&] {
-      client.Connect();
-      client.IOHandler().WriteLn("probe");
-      client.Disconnect();
-    });
+    const TFailure failure = SendLine(client, "probe");
     EXPECT_EQ(askedFor, "v6only.example") << "case: " << c.name;
     EXPECT_EQ(resolver.Asked, c.asked) << "case: " << c.name;
     EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
     // The connect has returned, so a connection that was made waits in its queue by now.
-    EXPECT_EQ(PollFor(v4.Get(), POLLIN, 0), c.reaches == TReaches::V4) << "case: " << c.name;
-    EXPECT_EQ(v6.HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
+    EXPECT_EQ(v4->HasPendingConnection(0), c.reaches == TReaches::V4) << "case: " << c.name;
+    EXPECT_EQ(v6->HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
     if (c.reaches == TReaches::V6) {
-      const TFd accepted = v6.Accept(WaitMs);
-      char bytes[16] = {};
-      EXPECT_EQ(::recv(accepted.Get(), bytes, sizeof bytes, MSG_WAITALL), 7) << "case: " << c.name;
-      EXPECT_EQ(std::string(bytes), "probe\r\n") << "case: " << c.name;
+      TLoopbackConnection accepted = v6->Accept(WaitMs);
+      EXPECT_EQ(accepted.ReadToEnd(WaitMs), "probe\r\n") << "case: " << c.name;
     }
   }
 }
@@ -888,7 +707,8 @@ TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
   for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "::1", "[::1]"}) {
     TIdTCPClient client;
     client.Host = host;
-    client.Port = LocalPort(BoundLoopbackSocket(HostRuleIPv6(host) ? AF_INET6 : AF_INET).Get());
+    const TRefusingPort refusing(HostRuleIPv6(host).has_value());
+    client.Port = refusing.Port();
     bool asked = false;
     client.Lookup = [&](const std::string&, int) {
       asked = true;

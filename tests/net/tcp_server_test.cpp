@@ -5,7 +5,6 @@
 #include <pwd.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -321,43 +320,25 @@ int LowestFreeDescriptor() {
 
 // Lowers the soft descriptor limit to the lowest free descriptor, so that the next
 // descriptor this process opens fails with EMFILE, until the end of the scope.
-class TNoDescriptorLeft {
+class TNoDescriptorLeft : public test::TDescriptorLimit {
  public:
   TNoDescriptorLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &FOld);
-    const int lowestFree = LowestFreeDescriptor();
-    rlimit low = FOld;
-    low.rlim_cur = static_cast<rlim_t>(lowestFree);
-    FLowered = lowestFree > 0 && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    if (const int lowestFree = LowestFreeDescriptor(); lowestFree > 0) Set(static_cast<rlim_t>(lowestFree));
   }
-  ~TNoDescriptorLeft() {
-    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
-  }
-  TNoDescriptorLeft(const TNoDescriptorLeft&) = delete;
-  TNoDescriptorLeft& operator=(const TNoDescriptorLeft&) = delete;
-  bool Lowered() const { return FLowered; }
-
- private:
-  rlimit FOld{};
-  bool FLowered = false;
 };
 
-// Connects fd to 127.0.0.1:port and waits up to timeoutMs for the stream to end: 0 if it
-// ended cleanly, otherwise errno of the failure, or ETIMEDOUT.
-int ConnectAndWaitForEnd(int fd, std::uint16_t port, int timeoutMs) {
-  const sockaddr_in a = test::LoopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) return errno;
-  int result = ETIMEDOUT;
-  WaitUntil([&] {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) return false;
-    char byte;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-    result = n == 0 ? 0 : n > 0 ? EBADMSG : errno;
-    return true;
-  }, timeoutMs);
-  return result;
+// Connects fd, a socket made beforehand, to 127.0.0.1:port and reads until the stream
+// ends or a read has waited timeoutMs: the bytes and how the stream ended, or the
+// connect's failure.
+std::string ConnectAndReadToEnd(int fd, std::uint16_t port, int timeoutMs) {
+  if (!test::ConnectSocket(fd, port, false, timeoutMs)) return std::string("connect: ") + std::strerror(errno);
+  std::string bytes;
+  switch (test::ReadToEnd(fd, bytes)) {
+    case test::TEnd::Clean: return bytes + "<end>";
+    case test::TEnd::Reset: return bytes + "<reset>";
+    case test::TEnd::TimedOut: return bytes + "<no end>";
+  }
+  return bytes;
 }
 
 TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
@@ -368,9 +349,9 @@ TEST_F(TServerFixture, WithNoDescriptorLeftClosesWhatItCannotAcceptAndGoesOn) {
   ASSERT_GE(peers[1], 0);
   {
     TNoDescriptorLeft limit;
-    ASSERT_TRUE(limit.Lowered());
+    ASSERT_TRUE(limit.IsSet());
     for (const int peer : peers) {
-      EXPECT_EQ(ConnectAndWaitForEnd(peer, FPort, 5000), 0)
+      EXPECT_EQ(ConnectAndReadToEnd(peer, FPort, 5000), "<end>")
           << "the listener closes the connection at once, in an orderly way";
     }
   }
@@ -460,33 +441,19 @@ TEST_F(TServerFixture, AConnectionWithNoMemoryForItIsClosedAndTheListenerGoesOn)
 
 // Lowers the soft descriptor limit so that exactly slots free descriptor numbers lie
 // below the listener's bound, until the end of the scope.
-class TSlotsLeft {
+class TSlotsLeft : public test::TDescriptorLimit {
  public:
   explicit TSlotsLeft(int slots) {
-    ::getrlimit(RLIMIT_NOFILE, &FOld);
     const std::vector<bool> open = test::OpenDescriptorNumbers();
-    for (rlim_t soft = 1; soft < FOld.rlim_cur && !FLowered; ++soft) {
-      rlimit low = FOld;
-      low.rlim_cur = soft;
-      if (::setrlimit(RLIMIT_NOFILE, &low) != 0) break;
+    for (rlim_t soft = 1; soft < Found() && Set(soft); ++soft) {
       int free = 0;
       for (int n = 0; n < TIdTCPServer::DescriptorBound(); ++n) {
         free += static_cast<std::size_t>(n) >= open.size() || !open[static_cast<std::size_t>(n)];
       }
-      FLowered = free == slots;
+      if (free == slots) return;
     }
-    if (!FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
+    Restore();
   }
-  ~TSlotsLeft() {
-    if (FLowered) ::setrlimit(RLIMIT_NOFILE, &FOld);
-  }
-  TSlotsLeft(const TSlotsLeft&) = delete;
-  TSlotsLeft& operator=(const TSlotsLeft&) = delete;
-  bool Lowered() const { return FLowered; }
-
- private:
-  rlimit FOld{};
-  bool FLowered = false;
 };
 
 // Sockets for the peers, made before the limit goes down and moved to numbers far above
@@ -499,8 +466,6 @@ std::vector<int> ParkedSockets(std::size_t count) {
     const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 2048);
     ::close(fd);
     if (high < 0) break;
-    timeval timeout{10, 0};
-    ::setsockopt(high, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     parked.push_back(high);
   }
   return parked;
@@ -518,11 +483,8 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
     c.IOHandler().WriteLn("ok");
     c.IOHandler().Close();
   };
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  rlimit roomy = old;
-  roomy.rlim_cur = std::max<rlim_t>(old.rlim_cur, std::min<rlim_t>(old.rlim_max, 4096));
-  ::setrlimit(RLIMIT_NOFILE, &roomy);
+  test::TDescriptorLimit roomy;
+  roomy.Set(std::max<rlim_t>(roomy.Found(), std::min<rlim_t>(roomy.Hard(), 4096)));
   const std::vector<int> parked = ParkedSockets(Peers * Rounds);
   ASSERT_EQ(parked.size(), Peers * Rounds) << "no room for the peers' sockets above 2048";
 
@@ -530,24 +492,14 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
   std::vector<std::string> wrong(Peers);
   {
     TSlotsLeft limit(Slots);
-    ASSERT_TRUE(limit.Lowered());
+    ASSERT_TRUE(limit.IsSet());
     std::vector<std::thread> peers;
     for (std::size_t p = 0; p < Peers; ++p) {
       peers.emplace_back([&, p] {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(FPort);
         for (std::size_t r = 0; r < Rounds; ++r) {
           const int fd = parked[p * Rounds + r];
           std::string got;
-          if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-              ::send(fd, "hi\n", 3, MSG_NOSIGNAL) == 3) {
-            char chunk[64];
-            for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;) {
-              got.append(chunk, static_cast<std::size_t>(n));
-            }
-          }
+          if (test::ConnectSocket(fd, FPort) && test::SendAll(fd, "hi\n")) test::ReadToEnd(fd, got);
           const int error = errno;
           ::close(fd);  // frees a number far above the limit
           if (got == "ok\r\n") {
@@ -561,7 +513,7 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
     }
     for (std::thread& peer : peers) peer.join();
   }
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  roomy.Restore();
   EXPECT_EQ(answered.load(), Peers * Rounds);
   for (const std::string& w : wrong) EXPECT_EQ(w, "");
   EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == Peers * Rounds; }, 5000));

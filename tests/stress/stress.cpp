@@ -18,7 +18,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +56,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using vornapax::app::TMForm;
 using vornapax::test::Connect;
+using vornapax::test::PollFor;
 using vornapax::test::Pump;
 using vornapax::test::ReadToEnd;
 using vornapax::test::Reply;
@@ -390,10 +390,9 @@ int BurstPeer(std::uint16_t port, int count, int cycles) {
   vornapax::net::RaiseDescriptorLimit();
   const TBurstFigures burst = Burst(port, count);
   if (::write(PeerReportFd, &burst, sizeof burst) != sizeof burst) return 2;
-  pollfd go{STDIN_FILENO, POLLIN, 0};
   char byte = 0;
   const int goMs = static_cast<int>(std::chrono::milliseconds(PeerGoTime).count());
-  if (::poll(&go, 1, goMs) != 1 || ::read(STDIN_FILENO, &byte, 1) != 1) return 3;
+  if (!PollFor(STDIN_FILENO, POLLIN, goMs) || ::read(STDIN_FILENO, &byte, 1) != 1) return 3;
   const TCycleFigures after = Cycles(port, cycles);
   if (::write(PeerReportFd, &after, sizeof after) != sizeof after) return 2;
   return burst.Unresolved == 0 && after.Good == cycles ? 0 : 1;
@@ -494,6 +493,15 @@ class TWindow {
     return WaitUntil([&] {
       return FForm->Listener().Server().ConnectionCount() == 0 && FConnects == FDisconnects;
     }, timeoutMs);
+  }
+
+  /// A few HTTP cycles, so that what the first peers start is there, until they have
+  /// ended and their threads are joined: the idle figures come after it.
+  void WarmUp() {
+    TCycleCounts warm;
+    RunPeers(4, 50, [&] { HttpCycle(FPort, warm); });
+    Settle();
+    Idle();
   }
 
  private:
@@ -614,10 +622,7 @@ class THolder {
       const timespec pause{0, 1000 * 1000};
       for (int i = 0; i < count; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
+        const sockaddr_in a = vornapax::test::LoopbackAddress(port);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) ++made;
         ::nanosleep(&pause, nullptr);
       }
@@ -642,9 +647,7 @@ class THolder {
   int WaitMade(int timeoutMs) {
     int made = -1;
     WaitUntil([&] {
-      pollfd p{FReady, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return false;
-      return ::read(FReady, &made, sizeof made) == sizeof made;
+      return PollFor(FReady, POLLIN, 0) && ::read(FReady, &made, sizeof made) == sizeof made;
     }, timeoutMs);
     return made;
   }
@@ -946,6 +949,34 @@ void Silent(bool) {
   Check(window.Failures().empty(), "no failure box");
 }
 
+// Starts this program again as a peer process, with words after its name; the peer
+// finds report at PeerReportFd and, unless it is -1, input at its standard input. Its
+// process id, or -1 if it did not start.
+pid_t SpawnPeer(std::vector<std::string> words, int input, int report) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, report, PeerReportFd);
+  std::string name = "stress";
+  std::vector<char*> arguments{name.data()};
+  for (std::string& word : words) arguments.push_back(word.data());
+  arguments.push_back(nullptr);
+  std::fflush(stdout);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// Waits up to 10 s for the peer process to end, and kills it if it has not: whether it
+// ended by itself. status tells how it ended.
+bool ReapPeer(pid_t pid, int& status) {
+  if (WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) return true;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return false;
+}
+
 // The soft descriptor limit at which exactly free more descriptors can be opened: new
 // descriptors take the lowest free numbers, and the limit bounds the number, so gaps
 // below it count and descriptors open above it (inherited ones) do not.
@@ -980,10 +1011,7 @@ void Descriptors(bool small) {
               "cycles\n", burstCount, Free, cycles);
   TWindow window;
   const std::uint16_t port = window.Port();
-  TCycleCounts warm;
-  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
-  window.Settle();
-  Idle();
+  window.WarmUp();
   const int idleFds = OpenDescriptors();
   const int idleThreads = Threads();
   const long connectsBefore = window.Connects();
@@ -994,28 +1022,16 @@ void Descriptors(bool small) {
     return;
   }
   ::fcntl(report[0], F_SETFL, O_NONBLOCK);
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  rlimit low = old;
-  low.rlim_cur = static_cast<rlim_t>(LimitLeaving(Free));
-  Check(::setrlimit(RLIMIT_NOFILE, &low) == 0, "the descriptor limit is lowered");
+  vornapax::test::TDescriptorLimit limit;
+  Check(limit.Set(static_cast<rlim_t>(LimitLeaving(Free))), "the descriptor limit is lowered");
 
   // The peers' process starts with this low limit and raises its own.
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, go[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, report[1], PeerReportFd);
-  std::string words[] = {"stress", "--burst-peer", std::to_string(port),
-                         std::to_string(burstCount), std::to_string(cycles)};
-  char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
-                       words[4].data(), nullptr};
-  std::fflush(stdout);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnPeer(
+      {"--burst-peer", std::to_string(port), std::to_string(burstCount), std::to_string(cycles)},
+      go[0], report[1]);
   ::close(go[0]);
   ::close(report[1]);
-  Check(spawned == 0, "the peers' process started");
+  Check(pid > 0, "the peers' process started");
 
   TBurstFigures burst;
   TCycleFigures after;
@@ -1023,7 +1039,7 @@ void Descriptors(bool small) {
   double settleSeconds = 0;
   bool exited = false;
   int status = -1;
-  if (spawned == 0) {
+  if (pid > 0) {
     // The listener leaves descriptors to the rest of the program (Qt starts threads
     // that need some) however many peers come.
     int openFailures = 0;
@@ -1056,15 +1072,11 @@ void Descriptors(bool small) {
       [[maybe_unused]] auto written = ::write(go[1], "g", 1);
       Check(ReadRecord(report[0], after, 150000), "the cycles after the burst were over in time");
     }
-    exited = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000);
-    if (!exited) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+    exited = ReapPeer(pid, status);
   }
   ::close(go[1]);
   ::close(report[0]);
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  limit.Restore();
 
   std::printf("  burst: %d made, %d established in %.2f s (%d refused, %d unresolved)\n",
               burst.Made, burst.Established, burst.Seconds, burst.Refused, burst.Unresolved);
@@ -1098,30 +1110,19 @@ bool RunLoadPeer(std::uint16_t port, int concurrency, int milliseconds, TLoadFig
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   ::fcntl(report[0], F_SETFL, O_NONBLOCK);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, report[1], PeerReportFd);
-  std::string words[] = {"stress", "--load-peer", std::to_string(port), std::to_string(concurrency),
-                         std::to_string(milliseconds)};
-  char* arguments[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
-                       words[4].data(), nullptr};
-  std::fflush(stdout);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments, environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = SpawnPeer(
+      {"--load-peer", std::to_string(port), std::to_string(concurrency), std::to_string(milliseconds)},
+      -1, report[1]);
   ::close(report[1]);
   bool reported = false;
-  if (spawned == 0) {
+  if (pid > 0) {
     reported = ReadRecord(report[0], figures, milliseconds + 30000, [&] {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) ++openFailures;
       if (fd >= 0) ::close(fd);
     });
     int status = 0;
-    if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10000)) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+    ReapPeer(pid, status);
   }
   ::close(report[0]);
   return reported;
@@ -1138,10 +1139,7 @@ void Shortage(bool small) {
               "and with %d descriptors free\n", Concurrency, milliseconds / 1000, Free);
   TWindow window;
   const std::uint16_t port = window.Port();
-  TCycleCounts warm;
-  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
-  window.Settle();
-  Idle();
+  window.WarmUp();
   const int idleFds = OpenDescriptors();
   const int idleThreads = Threads();
 
@@ -1150,16 +1148,13 @@ void Shortage(bool small) {
   Check(RunLoadPeer(port, Concurrency, milliseconds, open, openFailures),
         "the peers with no limit reported in time");
   window.Settle();
-  rlimit old{};
-  ::getrlimit(RLIMIT_NOFILE, &old);
-  rlimit limited = old;
-  limited.rlim_cur = static_cast<rlim_t>(LimitLeaving(Free));
-  Check(::setrlimit(RLIMIT_NOFILE, &limited) == 0, "the descriptor limit is lowered");
+  vornapax::test::TDescriptorLimit limit;
+  Check(limit.Set(static_cast<rlim_t>(LimitLeaving(Free))), "the descriptor limit is lowered");
   openFailures = 0;
   Check(RunLoadPeer(port, Concurrency, milliseconds, low, openFailures),
         "the peers under the limit reported in time");
   const bool settled = window.Settle();
-  ::setrlimit(RLIMIT_NOFILE, &old);
+  limit.Restore();
 
   for (const auto& [name, f] : {std::pair{"no limit", open}, std::pair{"limited ", low}}) {
     std::printf("  %s: %ld answered (%.0f/s), %ld ended unanswered, %ld reset, %ld timed out, "
@@ -1190,10 +1185,7 @@ void Reaping(bool) {
   std::printf("reaping: %d idle connections that close at once, and no peer after them\n", Held);
   TWindow window;
   const std::uint16_t port = window.Port();
-  TCycleCounts warm;
-  RunPeers(4, 50, [&] { HttpCycle(port, warm); });
-  window.Settle();
-  Idle();
+  window.WarmUp();
   const vornapax::net::TThreadStacks& stacks = window.Form().Listener().Server().Stacks();
   struct TFigures {
     int Threads;

@@ -1,7 +1,9 @@
-// Which descriptor numbers this process has open, for tests that bring it to its limit.
+// Which descriptor numbers this process has open, and its limit of open descriptors set
+// for a while, for tests that bring it to its limit.
 #pragma once
 
 #include <dirent.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <vector>
@@ -23,5 +25,38 @@ inline std::vector<bool> OpenDescriptorNumbers() {
   }
   return open;
 }
+
+/// Sets the process's soft limit of open descriptors until Restore() or its end, which
+/// put back the limit it found when it was made.
+class TDescriptorLimit {
+ public:
+  TDescriptorLimit() : FKnown(::getrlimit(RLIMIT_NOFILE, &FFound) == 0) {}
+  ~TDescriptorLimit() { Restore(); }
+  TDescriptorLimit(const TDescriptorLimit&) = delete;
+  TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
+
+  /// The soft and the hard limit it found.
+  rlim_t Found() const { return FFound.rlim_cur; }
+  rlim_t Hard() const { return FFound.rlim_max; }
+  /// false if the system refused: the limit stays as it was.
+  bool Set(rlim_t soft) {
+    rlimit limit = FFound;
+    limit.rlim_cur = soft;
+    if (!FKnown || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    FSet = true;
+    return true;
+  }
+  /// Whether a limit of its own is in force.
+  bool IsSet() const { return FSet; }
+  void Restore() {
+    if (FSet) ::setrlimit(RLIMIT_NOFILE, &FFound);
+    FSet = false;
+  }
+
+ private:
+  rlimit FFound{};
+  bool FKnown;
+  bool FSet = false;
+};
 
 }  // namespace vornapax::test

@@ -35,6 +35,8 @@ inline const std::string Reply =
 
 /// The bound on a connect, and on each blocking read or write of a connection.
 inline constexpr int ConnectionTimeoutMs = 10000;
+/// How long a connection, or bytes, that must not come are given to show up anyway.
+inline constexpr int AbsenceMs = 200;
 
 using TPump = std::function<void()>;
 
@@ -78,6 +80,22 @@ inline sockaddr_in6 LoopbackAddress6(std::uint16_t port) {
   return a;
 }
 
+/// 127.0.0.1:port, or [::1]:port with v6, as bind() and connect() take it.
+class TLoopbackEndpoint {
+ public:
+  TLoopbackEndpoint(std::uint16_t port, bool v6)
+      : FV4(LoopbackAddress(port)), FV6(LoopbackAddress6(port)), FIsV6(v6) {}
+  const sockaddr* Address() const {
+    return FIsV6 ? reinterpret_cast<const sockaddr*>(&FV6) : reinterpret_cast<const sockaddr*>(&FV4);
+  }
+  socklen_t Length() const { return FIsV6 ? sizeof FV6 : sizeof FV4; }
+
+ private:
+  sockaddr_in FV4;
+  sockaddr_in6 FV6;
+  bool FIsV6;
+};
+
 /// The local port of a bound socket (IPv4 or IPv6); 0 if it has none.
 inline std::uint16_t LocalPort(int fd) {
   sockaddr_in6 a{};
@@ -94,31 +112,39 @@ inline void SetTimeouts(int fd, int timeoutMs) {
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
-/// A blocking TCP socket connected to 127.0.0.1:port, or [::1]:port with v6, within
-/// timeoutMs, whose reads and writes give up after timeoutMs too; -1 with errno set if
-/// the connection was refused or did not come about in time (ETIMEDOUT).
-inline int Connect(std::uint16_t port, bool v6 = false, int timeoutMs = ConnectionTimeoutMs) {
-  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  const sockaddr_in a = LoopbackAddress(port);
-  const sockaddr_in6 a6 = LoopbackAddress6(port);
-  const int result = v6 ? ::connect(fd, reinterpret_cast<const sockaddr*>(&a6), sizeof a6)
-                        : ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
-  int error = result == 0 ? 0 : errno;
+/// Connects the TCP socket fd, one made beforehand (IPv6 with v6), to 127.0.0.1:port or
+/// [::1]:port within timeoutMs; its reads and writes give up after timeoutMs from then
+/// on. False with errno set if the connection was refused or did not come about in time
+/// (ETIMEDOUT). It makes no descriptor, so it serves where none may be left.
+inline bool ConnectSocket(int fd, std::uint16_t port, bool v6 = false, int timeoutMs = ConnectionTimeoutMs) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  const TLoopbackEndpoint to(port, v6);
+  int error = ::connect(fd, to.Address(), to.Length()) == 0 ? 0 : errno;
   if (error == EINPROGRESS) {
     // A full listen queue drops the handshake, and the system would retry for minutes.
     error = ETIMEDOUT;
     socklen_t length = sizeof error;
     if (PollFor(fd, POLLOUT, timeoutMs)) ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
   }
+  ::fcntl(fd, F_SETFL, flags);
   if (error != 0) {
-    ::close(fd);
     errno = error;
-    return -1;
+    return false;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   SetTimeouts(fd, timeoutMs);
-  return fd;
+  return true;
+}
+
+/// A blocking TCP socket connected to 127.0.0.1:port, or [::1]:port with v6, as
+/// ConnectSocket connects it; -1 with errno set if it did not connect.
+inline int Connect(std::uint16_t port, bool v6 = false, int timeoutMs = ConnectionTimeoutMs) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ConnectSocket(fd, port, v6, timeoutMs)) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
 }
 
 /// Writes all of bytes unless the connection fails or a write times out.
@@ -258,63 +284,64 @@ class TLoopbackClient : public TLoopbackConnection {
   int FError;
 };
 
-/// A socket bound to 127.0.0.1 on a port of the system's choice; listening unless told
-/// otherwise.
-inline int BoundLoopbackSocket(bool listening) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const sockaddr_in a = LoopbackAddress(0);
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 &&
-      (!listening || ::listen(fd, 64) == 0)) {
+/// A socket bound to 127.0.0.1, or ::1 with v6, on port or, when port is 0, on one of
+/// the system's choice; listening unless told otherwise. -1 if it could not be made.
+inline int BoundLoopbackSocket(bool listening, bool v6 = false, std::uint16_t port = 0) {
+  const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const TLoopbackEndpoint at(port, v6);
+  if (fd >= 0 && ::bind(fd, at.Address(), at.Length()) == 0 && (!listening || ::listen(fd, 64) == 0)) {
     return fd;
   }
   if (fd >= 0) ::close(fd);
   return -1;
 }
 
-/// A listening socket on 127.0.0.1, on a port the system picks, that accepts only when
-/// asked to: the system completes a connection before anybody accepts it.
-class TLoopbackListener {
+/// A loopback port held for as long as this lives by a socket of ours that
+/// BoundLoopbackSocket made. Port() is 0 if the socket could not be made.
+class TLoopbackPort {
  public:
-  TLoopbackListener() : FFd(BoundLoopbackSocket(true)), FPort(LocalPort(FFd)) {}
-  ~TLoopbackListener() {
+  TLoopbackPort(bool listening, bool v6, std::uint16_t port)
+      : FFd(BoundLoopbackSocket(listening, v6, port)), FPort(LocalPort(FFd)) {}
+  ~TLoopbackPort() {
     if (FFd >= 0) ::close(FFd);
   }
-  TLoopbackListener(const TLoopbackListener&) = delete;
-  TLoopbackListener& operator=(const TLoopbackListener&) = delete;
+  TLoopbackPort(const TLoopbackPort&) = delete;
+  TLoopbackPort& operator=(const TLoopbackPort&) = delete;
 
-  /// 0 if the socket could not be made.
   std::uint16_t Port() const { return FPort; }
-  /// The next connection if one arrives within waitMs (an invalid one if not); its
-  /// blocking reads and writes time out.
-  TLoopbackConnection Accept(int waitMs) {
-    if (!PollFor(FFd, POLLIN, waitMs)) return TLoopbackConnection();
-    const int fd = ::accept4(FFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) SetTimeouts(fd, ConnectionTimeoutMs);
-    return TLoopbackConnection(fd);
-  }
-  bool HasPendingConnection(int waitMs) { return PollFor(FFd, POLLIN, waitMs); }
+
+ protected:
+  int Fd() const { return FFd; }
 
  private:
   int FFd;
   std::uint16_t FPort;
 };
 
-/// A port on 127.0.0.1 that refuses every connection for as long as this lives: a socket
-/// holds it bound without listening, so no other socket can take it meanwhile.
-class TRefusingPort {
+/// A listening socket on 127.0.0.1, or ::1 with v6, that accepts only when asked to:
+/// the system completes a connection before anybody accepts it. On port, or on one the
+/// system picks when that is 0.
+class TLoopbackListener : public TLoopbackPort {
  public:
-  TRefusingPort() : FFd(BoundLoopbackSocket(false)), FPort(LocalPort(FFd)) {}
-  ~TRefusingPort() {
-    if (FFd >= 0) ::close(FFd);
+  explicit TLoopbackListener(bool v6 = false, std::uint16_t port = 0) : TLoopbackPort(true, v6, port) {}
+
+  /// The next connection if one arrives within waitMs (an invalid one if not); its
+  /// blocking reads and writes time out.
+  TLoopbackConnection Accept(int waitMs) {
+    if (!PollFor(Fd(), POLLIN, waitMs)) return TLoopbackConnection();
+    const int fd = ::accept4(Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) SetTimeouts(fd, ConnectionTimeoutMs);
+    return TLoopbackConnection(fd);
   }
-  TRefusingPort(const TRefusingPort&) = delete;
-  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  bool HasPendingConnection(int waitMs) { return PollFor(Fd(), POLLIN, waitMs); }
+};
 
-  std::uint16_t Port() const { return FPort; }
-
- private:
-  int FFd;
-  std::uint16_t FPort;
+/// A port on 127.0.0.1, or ::1 with v6, that refuses every connection for as long as
+/// this lives: a socket holds it bound without listening, so no other socket can take
+/// it meanwhile.
+class TRefusingPort : public TLoopbackPort {
+ public:
+  explicit TRefusingPort(bool v6 = false) : TLoopbackPort(false, v6, 0) {}
 };
 
 /// A port for a listener that must be given a number (not 0): one that is free on all
@@ -370,7 +397,8 @@ struct TPeerSaw {
 };
 
 /// The other end of a client under test: on a thread of its own it accepts one
-/// connection within 5 s, on a port the system picked, and acts as told.
+/// connection within 5 s, on 127.0.0.1 (::1 with v6) and a port the system picked, and
+/// acts as told.
 class TLoopbackPeer {
  public:
   static constexpr int AcceptMs = 5000;
@@ -379,9 +407,10 @@ class TLoopbackPeer {
   /// How long a told act waits to be told.
   static constexpr int TellMs = 5000;
   /// How long a greeter waits after the client's end for a reset that would follow it.
-  static constexpr int ResetMs = 200;
+  static constexpr int ResetMs = AbsenceMs;
 
-  explicit TLoopbackPeer(TPeerAct act) : FThread([this, act] { Serve(act); }) {}
+  explicit TLoopbackPeer(TPeerAct act, bool v6 = false)
+      : FListener(v6), FThread([this, act] { Serve(act); }) {}
   ~TLoopbackPeer() {
     End();
     Finish();
