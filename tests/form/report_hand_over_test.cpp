@@ -18,10 +18,6 @@ namespace {
 
 using gui::THandOver;
 
-const std::string Reply =
-    "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\n"
-    "Accept: text/html, */*\r\nAccept-Encoding: identity\r\n";
-
 class TReportHandOver : public TFormFixture {
  protected:
   std::string LastLine() const {

@@ -14,13 +14,10 @@
 #include <ostream>
 #include <string>
 
+#include "support/qt_print.h"
 #include "context_menu.h"
 #include "log_view_fixture.h"
 #include "platform/gui/find_bar.h"
-
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace vornapax::gui {
 

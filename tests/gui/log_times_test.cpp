@@ -12,12 +12,9 @@
 #include <QTest>
 #include <ostream>
 
+#include "support/qt_print.h"
 #include "context_menu.h"
 #include "log_view_fixture.h"
-
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace vornapax::gui {
 namespace {

@@ -1,14 +1,11 @@
 // The log's text as shown with the times column: every offset, place and piece of text
 // agrees with the whole text, before and after the store has rolled.
+#include "support/qt_print.h"
 #include "platform/gui/shown_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-static void PrintTo(const QString& text, std::ostream* out) {
-  *out << '"' << text.toStdString() << '"';
-}
 
 namespace vornapax::gui {
 
