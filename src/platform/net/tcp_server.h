@@ -1,5 +1,6 @@
 // The listener: blocking POSIX sockets, one accepting thread per listening socket
-// (IPv4 and IPv6) and one thread per connection, with no pool and no limit.
+// (IPv4 and IPv6) and one thread per connection, on stacks kept for the next threads;
+// no limit on connections but the descriptors left to the rest of the program.
 #pragma once
 
 #include <sys/socket.h>
