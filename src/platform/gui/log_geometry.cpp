@@ -122,7 +122,8 @@ int TLogGeometry::ColumnAt(const TShownLines& shown, int line, int x, bool toNea
   if (toNearest && column < text.size()) {
     const int before = prefix(column);
     const int after = prefix(column + 1);
-    if (after - x < x - before) ++column;
+    // Nearer to the far edge of a surrogate pair is after the pair, not before it.
+    if (after - x < x - before) column += text[column].isHighSurrogate() ? 2 : 1;
   }
   return SnapColumn(shown, line, column);
 }
