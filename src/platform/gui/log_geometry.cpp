@@ -145,7 +145,8 @@ QRect TLogGeometry::CharacterRect(const TShownLines& shown, TPosition at, int ca
   int width = caretWidth;
   if (at.Column < shown.LineLength(at.Line)) {
     const QChar c = shown.Line(at.Line)[at.Column];
-    width = std::max(caretWidth, ColumnX(shown, at.Line, at.Column + (c.isHighSurrogate() ? 2 : 1)) - x0);
+    width = std::max(caretWidth,
+                     ColumnX(shown, at.Line, at.Column + (c.isHighSurrogate() ? 2 : 1)) - x0);
   }
   return {x0, at.Line * FLineSpacing, width, FLineSpacing};
 }

@@ -44,7 +44,9 @@ class TLogGeometry {
   /// keeps the characters in the order they came.
   static QString InArrivalOrder(const QString& drawn);
   /// The width of a drawn line that is not uniform, as drawn.
-  int Width(const QString& drawn) const { return FMetrics.horizontalAdvance(InArrivalOrder(drawn)); }
+  int Width(const QString& drawn) const {
+    return FMetrics.horizontalAdvance(InArrivalOrder(drawn));
+  }
 
   /// A column of a shown line clamped into it and moved off the second half of a
   /// surrogate pair; 0 at the end of the text.
