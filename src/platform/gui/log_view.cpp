@@ -38,33 +38,6 @@ constexpr int CaretWidth = 1;
 constexpr QKeyCombination RecordKey(Qt::ControlModifier, Qt::Key_R);
 bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == RecordKey; }
 
-enum class TCharClass { Word, Space, Other };
-
-TCharClass ClassOf(QChar c) {
-  if (c.isLetterOrNumber() || c == u'_') return TCharClass::Word;
-  if (c.isSpace()) return TCharClass::Space;
-  return TCharClass::Other;
-}
-
-// Characters that may be as wide as a letter of a fixed-pitch font: not controls, not the
-// right-to-left and complex scripts from U+0590 on, but the hyphen that stands for the
-// soft hyphen and the control pictures.
-constexpr char16_t UniformTableSize = 0x2440;
-constexpr bool MayBeUniform(char16_t code) {
-  return (code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code == 0x2010 ||
-         code >= 0x2400;
-}
-
-// A line is drawn left to right in the order its characters came, never reordered: the
-// log is a record of what arrived, not typeset text, and the bidirectional algorithm
-// would draw two Hebrew words with numbers between them as the second word, the numbers
-// backwards, then the first. A left-to-right override before the text turns the
-// reordering off; it takes no room, and the line is measured with it as well, so that a
-// column's x is where its character is drawn. A line in uniform columns holds no
-// right-to-left character and goes without.
-constexpr QChar LeftToRightOverride(0x202D);
-QString InArrivalOrder(const QString& drawn) { return LeftToRightOverride + drawn; }
-
 }  // namespace
 
 TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
@@ -104,9 +77,9 @@ void TLogView::Append(const QString& line) {
   const std::uint64_t firstBefore = FStore.FirstNumber();
   FStore.Append(CutShownLine(line), time);
   if (FindOpen()) {
-    KeepPlaces(FStore.FirstNumber() - firstBefore);
+    FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
   } else {
-    FAnchor = FCaret = FStore.End();
+    FCaret.MoveTo(FStore.End(), false);
   }
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
@@ -132,40 +105,31 @@ void TLogView::FollowAppends() {
   ReportAppends();
 }
 
-QString TLogView::SelectedText() const {
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
-  return Shown().TextBetween(from, to, u"\r\n");
-}
+QString TLogView::SelectedText() const { return FCaret.SelectedText(Shown(), u"\r\n"); }
 
 void TLogView::Select(TPosition anchor, TPosition caret) {
-  const auto valid = [this](TPosition at) {
-    if (at.Line < 0) return TPosition{0, 0};
-    if (at.Line >= FStore.LineCount()) return FStore.End();
-    return TPosition{at.Line, SnapColumn(at.Line, at.Column)};
-  };
-  FAnchor = valid(anchor);
-  SetCaret(valid(caret), true);
-  EnsureVisible(FCaret);
+  const TShownLines shown = Shown();
+  FCaret.Set(TLogCaret::Valid(shown, anchor), TLogCaret::Valid(shown, caret));
+  CaretMoved();
+  EnsureVisible(FCaret.Caret());
 }
 
 void TLogView::SelectAll() {
-  FAnchor = {0, 0};
-  SetCaret(FStore.End(), true);
+  FCaret.SelectAll(Shown());
+  CaretMoved();
 }
 
 void TLogView::Copy() const {
-  if (FAnchor == FCaret) return;
+  if (!FCaret.HasSelection()) return;
   // The clipboard gets the desktop's line end, LF; the store's text and SelectedText()
   // keep CR LF because caret offsets count two characters per line end.
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
-  QGuiApplication::clipboard()->setText(Shown().TextBetween(from, to, u"\n"));
+  QGuiApplication::clipboard()->setText(FCaret.SelectedText(Shown(), u"\n"));
 }
 
 void TLogView::PublishSelection() const {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (!clipboard->supportsSelection() || FAnchor == FCaret) return;
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
-  clipboard->setText(Shown().TextBetween(from, to, u"\n"), QClipboard::Selection);
+  if (!clipboard->supportsSelection() || !FCaret.HasSelection()) return;
+  clipboard->setText(FCaret.SelectedText(Shown(), u"\n"), QClipboard::Selection);
 }
 
 void TLogView::SaveAs() {
@@ -202,7 +166,7 @@ void TLogView::ReportAppends() {
 
 void TLogView::ReportSelection() {
   if (!QAccessible::isActive()) return;
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  const auto [from, to] = FCaret.Selection();
   QAccessibleTextSelectionEvent selected(this, Shown().OffsetOf(from), Shown().OffsetOf(to));
   QAccessible::updateAccessibility(&selected);
   QAccessibleTextCursorEvent moved(this, CaretPosition());
@@ -211,24 +175,17 @@ void TLogView::ReportSelection() {
 
 // ---- metrics and scrolling ----
 
-void TLogView::UpdateMetrics() {
-  const QFontMetrics metrics = fontMetrics();
-  FLineSpacing = std::max(1, metrics.lineSpacing());
-  FAscent = metrics.ascent();
-  // The widest-line estimate is length times this; for a proportional font a wide letter
-  // overstates, so the scroll range still reaches the end of every line.
-  const QFontMetricsF exact(font());
-  FCharWidth = exact.horizontalAdvance(u'M');
-  // QFontInfo::fixedPitch() says no for some monospaced fonts (Noto Sans Mono); what
-  // counts here is that a narrow and a wide letter advance alike.
-  FFixedPitch = std::abs(exact.horizontalAdvance(u'i') - FCharWidth) < 1.0 / 128;
-  FUniformChars.assign(UniformTableSize, 0);
+void TLogView::UpdateMetrics() { FGeometry.SetFont(font()); }
+
+int TLogView::FullRows() const {
+  return std::max(1, viewport()->height() / FGeometry.LineSpacing());
 }
 
-int TLogView::FullRows() const { return std::max(1, viewport()->height() / FLineSpacing); }
-
 int TLogView::ContentWidth() const {
-  const int estimate = static_cast<int>(std::ceil(Shown().LongestLength() * FCharWidth));
+  // For a proportional font a wide letter overstates, so the scroll range still reaches
+  // the end of every line.
+  const int estimate =
+      static_cast<int>(std::ceil(Shown().LongestLength() * FGeometry.CharWidth()));
   return Margin + std::max(estimate, MeasuredWidth()) + CaretWidth + Margin;
 }
 
@@ -243,7 +200,7 @@ void TLogView::UpdateScrollRanges() {
   const int width = viewport()->width();
   QScrollBar* horizontal = horizontalScrollBar();
   horizontal->setPageStep(std::max(1, width));
-  horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(FCharWidth))));
+  horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(FGeometry.CharWidth()))));
   horizontal->setRange(0, std::max(0, ContentWidth() - width));
 }
 
@@ -294,162 +251,31 @@ void TLogView::changeEvent(QEvent* event) {
 
 // ---- places in the text ----
 
-QString TLogView::Drawn(const QString& text) {
-  // Qt ends the measure of a text at U+009C (its separator of length variants) though it
-  // draws on, and draws U+00AD (the soft hyphen) as nothing. Measured and drawn as
-  // U+009B (the same box) and U+2010, both stay in line and the byte 0xAD stays visible.
-  constexpr QChar StringTerminator(0x9C);
-  constexpr QChar SoftHyphen(0xAD);
-  if (!text.contains(StringTerminator) && !text.contains(SoftHyphen)) return text;
-  QString drawn = text;
-  drawn.replace(StringTerminator, QChar(0x9B));
-  drawn.replace(SoftHyphen, QChar(0x2010));
-  return drawn;
-}
-
-bool TLogView::IsUniform(const QString& drawn) const {
-  if (!FFixedPitch) return false;
-  for (const QChar c : drawn) {
-    const char16_t code = c.unicode();
-    if (code >= UniformTableSize || !MayBeUniform(code)) return false;
-    std::int8_t& known = FUniformChars[code];
-    if (known == 0) {
-      const qreal advance = QFontMetricsF(font()).horizontalAdvance(QString(c));
-      known = std::abs(advance - FCharWidth) < 1.0 / 128 ? 1 : -1;
-    }
-    if (known < 0) return false;
-  }
-  return true;
-}
-
-int TLogView::ColumnX(int line, int column) const {
-  if (line >= FStore.LineCount() || column <= 0) return 0;
-  const QString drawn = Drawn(ShownLine(line));
-  if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
-  return fontMetrics().horizontalAdvance(InArrivalOrder(drawn), column + 1);
-}
-
 QRect TLogView::CharacterRect(TPosition at) const {
-  const int left = Margin - horizontalScrollBar()->value();
-  const int y = (at.Line - verticalScrollBar()->value()) * FLineSpacing;
-  const int x0 = ColumnX(at.Line, at.Column);
-  int width = CaretWidth;
-  if (at.Column < Shown().LineLength(at.Line)) {
-    const QChar c = ShownLine(at.Line)[at.Column];
-    width = std::max(CaretWidth, ColumnX(at.Line, at.Column + (c.isHighSurrogate() ? 2 : 1)) - x0);
-  }
-  return {left + x0, y, width, FLineSpacing};
-}
-
-int TLogView::SnapColumn(int line, int column) const {
-  if (line >= FStore.LineCount()) return 0;
-  const QString text = ShownLine(line);
-  column = std::clamp(column, 0, static_cast<int>(text.size()));
-  if (column > 0 && column < text.size() && text[column].isLowSurrogate() &&
-      text[column - 1].isHighSurrogate()) {
-    --column;
-  }
-  return column;
+  return FGeometry.CharacterRect(Shown(), at, CaretWidth)
+      .translated(Margin - horizontalScrollBar()->value(),
+                  -verticalScrollBar()->value() * FGeometry.LineSpacing());
 }
 
 TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) const {
-  const int y = point.y();
-  const int row = y >= 0 ? y / FLineSpacing : -((-y + FLineSpacing - 1) / FLineSpacing);
-  const int line = verticalScrollBar()->value() + row;
-  if (line < 0) return {0, 0};
-  if (line >= FStore.LineCount()) return FStore.End();
-
-  const QString text = Drawn(ShownLine(line));
-  const int x = point.x() - Margin + horizontalScrollBar()->value();
-  if (IsUniform(text)) {
-    const qreal at = x / FCharWidth;
-    const auto column = static_cast<int>(toNearest ? std::round(at) : std::floor(at));
-    return {line, std::clamp(column, 0, static_cast<int>(text.size()))};
-  }
-
-  const QFontMetrics metrics = fontMetrics();
-  const QString laid = InArrivalOrder(text);
-  // The width of the first n characters, the override before them included.
-  const auto prefix = [&](int n) { return metrics.horizontalAdvance(laid, n + 1); };
-  // Prefix widths grow with the prefix, so the last column whose prefix ends at or before
-  // x is found by halving; measuring prefixes keeps this right for any font.
-  int low = 0;
-  int high = static_cast<int>(text.size());
-  while (low < high) {
-    const int middle = low + (high - low + 1) / 2;
-    if (prefix(middle) <= x) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  int column = low;
-  if (toNearest && column < text.size()) {
-    const int before = prefix(column);
-    const int after = prefix(column + 1);
-    if (after - x < x - before) ++column;
-  }
-  return {line, SnapColumn(line, column)};
-}
-
-TLogView::TPosition TLogView::Step(TPosition from, TMove move) const {
-  const int lines = FStore.LineCount();
-  const auto onLine = [&](int line) {
-    line = std::clamp(line, 0, lines);
-    return TPosition{line, SnapColumn(line, from.Column)};
-  };
-  switch (move) {
-    case TMove::NextChar:
-      if (from.Column < Shown().LineLength(from.Line)) {
-        const QChar c = ShownLine(from.Line)[from.Column];
-        return {from.Line, SnapColumn(from.Line, from.Column + (c.isHighSurrogate() ? 2 : 1))};
-      }
-      return from.Line < lines ? TPosition{from.Line + 1, 0} : from;
-    case TMove::PreviousChar:
-      if (from.Column > 0) return {from.Line, SnapColumn(from.Line, from.Column - 1)};
-      return from.Line > 0 ? TPosition{from.Line - 1, Shown().LineLength(from.Line - 1)} : from;
-    case TMove::NextLine:
-      return onLine(from.Line + 1);
-    case TMove::PreviousLine:
-      return onLine(from.Line - 1);
-    case TMove::NextPage:
-      return onLine(from.Line + FullRows());
-    case TMove::PreviousPage:
-      return onLine(from.Line - FullRows());
-    case TMove::StartOfLine:
-      return {from.Line, 0};
-    case TMove::EndOfLine:
-      return {from.Line, Shown().LineLength(from.Line)};
-    case TMove::StartOfText:
-      return {0, 0};
-    case TMove::EndOfText:
-      return FStore.End();
-  }
-  return from;
+  const QPoint inText(point.x() - Margin + horizontalScrollBar()->value(),
+                      point.y() + verticalScrollBar()->value() * FGeometry.LineSpacing());
+  return FGeometry.PositionAt(Shown(), inText, toNearest);
 }
 
 void TLogView::SetCaret(TPosition caret, bool keepAnchor) {
-  FCaret = caret;
-  if (!keepAnchor) FAnchor = caret;
+  FCaret.MoveTo(caret, keepAnchor);
+  CaretMoved();
+}
+
+void TLogView::CaretMoved() {
   viewport()->update();
   ReportSelection();
 }
 
 void TLogView::SelectWordAt(TPosition at) {
-  if (at.Line >= FStore.LineCount() || Shown().LineLength(at.Line) == 0) {
-    SetCaret(at, false);
-    return;
-  }
-  const QString text = ShownLine(at.Line);
-  const int length = static_cast<int>(text.size());
-  const int under = std::min(at.Column, length - 1);
-  const TCharClass kind = ClassOf(text[under]);
-  int start = under;
-  while (start > 0 && ClassOf(text[start - 1]) == kind) --start;
-  int end = under + 1;
-  while (end < length && ClassOf(text[end]) == kind) ++end;
-  FAnchor = {at.Line, SnapColumn(at.Line, start)};
-  SetCaret({at.Line, end}, true);
+  FCaret.SelectWordAt(Shown(), at);
+  CaretMoved();
 }
 
 // ---- input ----
@@ -471,7 +297,7 @@ void TLogView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   SetCaret(PositionAt(event->position().toPoint()), true);
-  EnsureVisible(FCaret);
+  EnsureVisible(FCaret.Caret());
   event->accept();
 }
 
@@ -542,8 +368,8 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     CloseFind();
   } else if (MoveForKey(event, &move, &extend)) {
-    SetCaret(Step(FCaret, move), extend);
-    EnsureVisible(FCaret);
+    SetCaret(TLogCaret::Step(Shown(), FCaret.Caret(), move, FullRows()), extend);
+    EnsureVisible(FCaret.Caret());
   } else {
     // Typing changes nothing; other keys go on to the parent.
     QAbstractScrollArea::keyPressEvent(event);
@@ -571,8 +397,7 @@ bool TLogView::event(QEvent* event) {
 void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   // The menu runs its own event loop and an append meanwhile clears the selection; copy
   // what was selected when the menu opened.
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
-  const QString selected = Shown().TextBetween(from, to, u"\n");
+  const QString selected = FCaret.SelectedText(Shown(), u"\n");
 
   QMenu menu(this);
   QAction* copy = menu.addAction(tr("&Copy"));
@@ -627,23 +452,24 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
   // Of a line in uniform columns only the columns in view are drawn: a line can hold
   // 64K characters, and shaping all of them at each repaint would stall the view.
   QString shown = drawn;
-  QPointF origin(left, y + FAscent);
+  QPointF origin(left, y + FGeometry.Ascent());
   if (uniform) {
     const int scrolled = horizontalScrollBar()->value() - Margin;
     const int length = static_cast<int>(drawn.size());
+    const qreal column = FGeometry.CharWidth();
     const int first =
-        std::clamp(static_cast<int>(std::floor(scrolled / FCharWidth)) - 1, 0, length);
+        std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
     const int last = std::clamp(
-        static_cast<int>(std::ceil((scrolled + viewport()->width()) / FCharWidth)) + 1, first,
+        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first,
         length);
     shown = drawn.mid(first, last - first);
-    origin.rx() += first * FCharWidth;
+    origin.rx() += first * column;
   }
-  if (!uniform) shown = InArrivalOrder(shown);
+  if (!uniform) shown = TLogGeometry::InArrivalOrder(shown);
   painter.setPen(palette().color(QPalette::Text));
   painter.drawText(origin, shown);
 
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  const auto [from, to] = FCaret.Selection();
   if (from == to || line < from.Line || line > to.Line) return;
   const int startColumn = line == from.Line ? from.Column : 0;
   const int endColumn = line == to.Line ? to.Column : static_cast<int>(drawn.size());
@@ -655,7 +481,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
 
   // Drawing the same text again clipped to the band keeps the glyphs where the first
   // pass put them, however the font shapes the text.
-  const QRect band(x0, y, x1 - x0, FLineSpacing);
+  const QRect band(x0, y, x1 - x0, FGeometry.LineSpacing());
   painter.fillRect(band, palette().brush(QPalette::Highlight));
   painter.save();
   painter.setClipRect(band, Qt::IntersectClip);
@@ -672,23 +498,23 @@ void TLogView::paintEvent(QPaintEvent* event) {
 
   const int first = verticalScrollBar()->value();
   const int left = Margin - horizontalScrollBar()->value();
-  const int rows = viewport()->height() / FLineSpacing + 1;
-  const QFontMetrics metrics = fontMetrics();
+  const int spacing = FGeometry.LineSpacing();
+  const int rows = viewport()->height() / spacing + 1;
   const bool marking = FindOpen() && !FSearch.Pattern().isEmpty();
   int widest = 0;
   std::uint64_t widestNumber = 0;
   for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
     const int line = first + row;
-    const int y = row * FLineSpacing;
-    if (y + FLineSpacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    const QString drawn = Drawn(ShownLine(line));
-    const bool uniform = IsUniform(drawn);
+    const int y = row * spacing;
+    if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
+    const QString drawn = TLogGeometry::Drawn(ShownLine(line));
+    const bool uniform = FGeometry.IsUniform(drawn);
     if (marking) PaintMatches(painter, line, y, left);
     PaintLine(painter, line, y, left, drawn, uniform);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.
     if (!uniform) {
-      const int width = metrics.horizontalAdvance(InArrivalOrder(drawn));
+      const int width = FGeometry.Width(drawn);
       if (width > widest) {
         widest = width;
         widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);
@@ -696,9 +522,10 @@ void TLogView::paintEvent(QPaintEvent* event) {
     }
   }
 
-  if (hasFocus() && FCaret.Line >= first && FCaret.Line < first + rows) {
-    const int x = left + ColumnX(FCaret.Line, FCaret.Column);
-    painter.fillRect(x, (FCaret.Line - first) * FLineSpacing, CaretWidth, FLineSpacing,
+  const TPosition caret = FCaret.Caret();
+  if (hasFocus() && caret.Line >= first && caret.Line < first + rows) {
+    const int x = left + ColumnX(caret.Line, caret.Column);
+    painter.fillRect(x, (caret.Line - first) * spacing, CaretWidth, spacing,
                      palette().brush(QPalette::Text));
   }
 

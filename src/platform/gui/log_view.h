@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/gui/line_store.h"
+#include "platform/gui/log_caret.h"
+#include "platform/gui/log_geometry.h"
 #include "platform/gui/log_search.h"
 #include "platform/gui/shown_lines.h"
 
@@ -58,10 +60,10 @@ class TLogView : public QAbstractScrollArea {
   int LineCount() const { return FStore.LineCount(); }
   const QString& Line(int index) const { return FStore.Line(index); }
 
-  TPosition Caret() const { return FCaret; }
-  TPosition Anchor() const { return FAnchor; }
+  TPosition Caret() const { return FCaret.Caret(); }
+  TPosition Anchor() const { return FCaret.Anchor(); }
   /// The caret as a character offset into the shown Text().
-  int CaretPosition() const { return Shown().OffsetOf(FCaret); }
+  int CaretPosition() const { return Shown().OffsetOf(FCaret.Caret()); }
   QString SelectedText() const;
   /// Selects from anchor to caret (nothing when they are equal) and scrolls the caret
   /// into view.
@@ -134,16 +136,10 @@ class TLogView : public QAbstractScrollArea {
   void RecordingChanged(const QString& path);
 
  private:
-  enum class TMove {
-    NextChar, PreviousChar, NextLine, PreviousLine, StartOfLine, EndOfLine,
-    NextPage, PreviousPage, StartOfText, EndOfText
-  };
+  using TMove = TLogCaret::TMove;
 
   void FollowAppends();
   QString ShownLine(int line) const { return Shown().Line(line); }
-  // While the find bar is open, appends keep the caret and the selection on their lines
-  // as older lines give way.
-  void KeepPlaces(std::uint64_t dropped);
   void SetUpFind();
   void PlaceFindBar();
   void FindAsTyped();
@@ -164,12 +160,12 @@ class TLogView : public QAbstractScrollArea {
     return FMeasuredNumber >= FStore.FirstNumber() ? FMeasuredWidth : 0;
   }
   int FullRows() const;
-  int ColumnX(int line, int column) const;
-  TPosition Step(TPosition from, TMove move) const;
-  int SnapColumn(int line, int column) const;
+  int ColumnX(int line, int column) const { return FGeometry.ColumnX(Shown(), line, column); }
   // The caret move a key asks for, and whether it extends the selection.
   static bool MoveForKey(const QKeyEvent* event, TMove* move, bool* extend);
   void SetCaret(TPosition caret, bool keepAnchor);
+  // Repaints and tells assistive technology where the caret and the selection are.
+  void CaretMoved();
   void SelectWordAt(TPosition at);
   void PublishSelection() const;
   // Tell assistive technology what the appends since the last report changed, and where
@@ -178,11 +174,6 @@ class TLogView : public QAbstractScrollArea {
   void ReportSelection();
   void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
                  bool uniform) const;
-  // The text as measured and drawn; see the definition for the characters it changes.
-  static QString Drawn(const QString& text);
-  // Whether every character of the drawn text is as wide as a letter of the font, so that
-  // columns are found by multiplication instead of by measuring.
-  bool IsUniform(const QString& drawn) const;
 
   TLineStore FStore;
   // Widest line measured when painted, for text the per-character estimate does not
@@ -211,17 +202,9 @@ class TLogView : public QAbstractScrollArea {
   // Stopped recordings whose writers still write their last lines.
   std::vector<TRecording> FEnding;
 
-  TPosition FAnchor;
-  TPosition FCaret;
+  TLogCaret FCaret;
   bool FDragging = false;
-
-  // Per character code below the table's end: 0 not yet measured, 1 as wide as a
-  // letter, -1 not.
-  mutable std::vector<std::int8_t> FUniformChars;
-  int FLineSpacing = 1;
-  int FAscent = 0;
-  qreal FCharWidth = 1;
-  bool FFixedPitch = true;
+  TLogGeometry FGeometry;
 };
 
 }  // namespace vornapax::gui

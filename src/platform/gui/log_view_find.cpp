@@ -100,7 +100,7 @@ void TLogView::FindAsTyped() {
     return;
   }
   // From the start of the selection: a longer text that still matches keeps its place.
-  const TPosition from = std::min(FAnchor, FCaret);
+  const TPosition from = FCaret.Selection().first;
   ShowMatch(FSearch.Find(Shown(), from, true), true);
 }
 
@@ -110,7 +110,7 @@ bool TLogView::FindNext(bool forward) {
     if (FSearch.Pattern().isEmpty()) return false;
   }
   UpdateFindCount();
-  const auto [from, to] = std::minmax(FAnchor, FCaret);
+  const auto [from, to] = FCaret.Selection();
   const std::optional<TLogSearch::TMatch> match = FSearch.Find(Shown(), forward ? to : from, forward);
   ShowMatch(match, forward);
   return match.has_value();
@@ -118,7 +118,7 @@ bool TLogView::FindNext(bool forward) {
 
 void TLogView::ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool forward) {
   if (!match) {
-    const TPosition at = std::min(FAnchor, FCaret);
+    const TPosition at = FCaret.Selection().first;
     Select(at, at);
     FFindBar->ShowNote(tr("Not found"));
     return;
@@ -130,19 +130,6 @@ void TLogView::ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool fo
                                      : tr("Wrapped to the bottom"));
 }
 
-void TLogView::KeepPlaces(std::uint64_t dropped) {
-  if (dropped == 0) return;
-  const auto gone = [dropped](const TPosition& at) {
-    return static_cast<std::uint64_t>(at.Line) < dropped;
-  };
-  if (gone(FAnchor) || gone(FCaret)) {
-    FAnchor = FCaret = {0, 0};
-    return;
-  }
-  FAnchor.Line -= static_cast<int>(dropped);
-  FCaret.Line -= static_cast<int>(dropped);
-}
-
 void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const {
   const int length = static_cast<int>(FSearch.Pattern().size());
   const QColor colour = MatchColour(palette());
@@ -151,7 +138,7 @@ void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const 
     const int x0 = left + ColumnX(line, column);
     if (x0 >= width) break;
     const int x1 = left + ColumnX(line, column + length);
-    if (x1 > 0) painter.fillRect(x0, y, x1 - x0, FLineSpacing, colour);
+    if (x1 > 0) painter.fillRect(x0, y, x1 - x0, FGeometry.LineSpacing(), colour);
   }
 }
 
@@ -160,9 +147,7 @@ void TLogView::SetShowTimes(bool show) {
   const int oldCharCount = Shown().CharCount();
   // The caret and the selection stay on the characters they were on.
   const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
-  for (TPosition* at : {&FAnchor, &FCaret}) {
-    if (at->Line < FStore.LineCount()) at->Column = std::max(0, at->Column + shift);
-  }
+  FCaret.ShiftColumns(shift, FStore.LineCount());
   FShowTimes = show;
   FMeasuredWidth = 0;
   UpdateScrollRanges();
