@@ -3,6 +3,8 @@
 // Default_Ignorable_Code_Point: characters that draw as nothing unless a program shows
 // them on purpose (variation selectors, tags, fillers, joiners, bidirectional controls,
 // and the unassigned code points kept for more of them).
+// The generator lays the table out, one range a line:
+// clang-format off
 #pragma once
 
 #include <algorithm>
@@ -48,3 +50,4 @@ inline constexpr bool IsDefaultIgnorable(char32_t code) {
 }
 
 }  // namespace vornapax::gui
+// clang-format on
