@@ -36,7 +36,8 @@ std::uint64_t LinesAdded(const vornapax::gui::TLineStore& store) {
 
 // Checks the recording: as many lines as the log added, the last of them the lines the
 // log held at its end, and no date and time earlier than the one before.
-void CheckRecording(const QString& path, std::uint64_t logged, const vornapax::gui::TLineStore& last) {
+void CheckRecording(const QString& path, std::uint64_t logged,
+                    const vornapax::gui::TLineStore& last) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     std::printf("RECORD the file cannot be read: %s\n", qPrintable(file.errorString()));
@@ -123,8 +124,8 @@ int main(int argc, char** argv) {
   }
   // The window and its recording have ended: every line is in the file.
   if (lastLog) {
-    CheckRecording(qEnvironmentVariable("VORNAPAX_BENCH_RECORD"), LinesAdded(*lastLog) - unrecordedLines,
-                   *lastLog);
+    CheckRecording(qEnvironmentVariable("VORNAPAX_BENCH_RECORD"),
+                   LinesAdded(*lastLog) - unrecordedLines, *lastLog);
     std::fflush(stdout);
   }
   return 0;

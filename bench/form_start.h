@@ -20,9 +20,8 @@ inline void UseOffscreenPlatform() {
 
 /// A failure box would stop a run that nobody watches: failures go to stderr instead.
 inline void ReportFailuresOnStderr() {
-  gui::Application::SetFailureReport([](const std::string& text) {
-    std::fprintf(stderr, "failure box: %s\n", text.c_str());
-  });
+  gui::Application::SetFailureReport(
+      [](const std::string& text) { std::fprintf(stderr, "failure box: %s\n", text.c_str()); });
 }
 
 /// Shows the window and runs the event loop until its first activation has started

@@ -92,7 +92,8 @@ int Connect(const TOptions& options, TClock::time_point deadline, TOutcome& outc
     error = errno;
     return -1;
   }
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&options.Address), options.AddressLength) == 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&options.Address), options.AddressLength) ==
+      0) {
     return fd;
   }
   if (errno != EINPROGRESS) {
@@ -247,7 +248,8 @@ int RunCycles(const TOptions& options) {
       seconds > 0 ? static_cast<double>(done) / seconds : 0.0, p50, p99, maxLatency, errors, done,
       seconds, all.ConnectFailed, all.TimedOut, all.Reset, all.Wrong, limited ? 1 : 0,
       gStop != 0 ? 1 : 0);
-  if (all.FirstErrno != 0) std::fprintf(stderr, "first connect failure: %s\n", std::strerror(all.FirstErrno));
+  if (all.FirstErrno != 0)
+    std::fprintf(stderr, "first connect failure: %s\n", std::strerror(all.FirstErrno));
   std::fflush(stdout);
   return 0;
 }
@@ -283,7 +285,8 @@ int RunHold(const TOptions& options) {
   std::printf("HOLDING %zu failed=%ld seconds=%.2f\n", held.size(), failed,
               Micros(TClock::now() - start) / 1e6);
   std::fflush(stdout);
-  if (all.FirstErrno != 0) std::fprintf(stderr, "first connect failure: %s\n", std::strerror(all.FirstErrno));
+  if (all.FirstErrno != 0)
+    std::fprintf(stderr, "first connect failure: %s\n", std::strerror(all.FirstErrno));
 
   const TClock::time_point until = TClock::now() + options.HoldTime;
   while (gStop == 0 && TClock::now() < until) ::usleep(20000);
@@ -308,7 +311,8 @@ bool ParseAddress(std::string_view host, long port, TOptions& options) {
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   options.AddressLength = sizeof a;
   // Loopback only: 127.0.0.0/8.
-  return ::inet_pton(AF_INET, text.c_str(), &a.sin_addr) == 1 && (ntohl(a.sin_addr.s_addr) >> 24) == 127;
+  return ::inet_pton(AF_INET, text.c_str(), &a.sin_addr) == 1 &&
+         (ntohl(a.sin_addr.s_addr) >> 24) == 127;
 }
 
 int Main(int argc, char** argv) {
@@ -316,9 +320,11 @@ int Main(int argc, char** argv) {
   TOptions options;
   const long port = args.Number("--port", 0);
   if (port <= 0 || port > 65535 || !ParseAddress(args.Text("--host", "127.0.0.1"), port, options)) {
-    std::fprintf(stderr, "usage: bench_load --port N [--host loopback address] --mode close|http|echo "
-                         "--concurrency C --count K [--timeout-ms T] [--time-limit-ms L] [--loose]\n"
-                         "       bench_load --port N --hold H [--concurrency C] [--hold-ms D] [--pace-us P]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_load --port N [--host loopback address] --mode close|http|echo "
+        "--concurrency C --count K [--timeout-ms T] [--time-limit-ms L] [--loose]\n"
+        "       bench_load --port N --hold H [--concurrency C] [--hold-ms D] [--pace-us P]\n");
     return 2;
   }
   const std::string_view mode = args.Text("--mode", "close");
@@ -332,11 +338,14 @@ int Main(int argc, char** argv) {
   }
   options.Concurrency = std::clamp(args.Number("--concurrency", 1), 1L, 4096L);
   options.Count = std::max(0L, args.Number("--count", 1000));
-  options.Timeout = std::chrono::milliseconds(std::clamp(args.Number("--timeout-ms", 5000), 1L, 600000L));
-  options.TimeLimit = std::chrono::milliseconds(std::clamp(args.Number("--time-limit-ms", 120000), 1L, 3600000L));
+  options.Timeout =
+      std::chrono::milliseconds(std::clamp(args.Number("--timeout-ms", 5000), 1L, 600000L));
+  options.TimeLimit =
+      std::chrono::milliseconds(std::clamp(args.Number("--time-limit-ms", 120000), 1L, 3600000L));
   options.Loose = args.Has("--loose");
   options.Hold = std::max(0L, args.Number("--hold", 0));
-  options.HoldTime = std::chrono::milliseconds(std::clamp(args.Number("--hold-ms", 60000), 0L, 3600000L));
+  options.HoldTime =
+      std::chrono::milliseconds(std::clamp(args.Number("--hold-ms", 60000), 0L, 3600000L));
   options.Pace = std::chrono::microseconds(std::clamp(args.Number("--pace-us", 0), 0L, 1000000L));
 
   vornapax::net::RaiseDescriptorLimit();

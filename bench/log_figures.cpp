@@ -25,8 +25,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <clocale>
@@ -54,7 +54,8 @@ struct TShape {
 void Fill(gui::TLogView& view, int length) {
   const int lines = gui::TLineStore::Capacity / (length + gui::TLineStore::LineEndLength);
   QString line(length, u'.');
-  for (int i = 0; i < length; ++i) line[i] = QChar(static_cast<char16_t>(u'a' + (i * 7 + i / 26) % 26));
+  for (int i = 0; i < length; ++i)
+    line[i] = QChar(static_cast<char16_t>(u'a' + (i * 7 + i / 26) % 26));
   for (int i = 0; i < lines; ++i) {
     QString text = line;
     if (i == lines - 1 && length >= 6) text.replace(length - 6, 6, QStringLiteral("needle"));
@@ -115,7 +116,8 @@ TAppendCost AppendLines(gui::TLogView& view, int lines) {
     view.Append(line);
     if (i % 100 == 99) {
       QApplication::processEvents();
-      std::this_thread::sleep_until(start + std::chrono::microseconds(std::int64_t{i + 1} * 1000000 / LinesPerSecond));
+      std::this_thread::sleep_until(
+          start + std::chrono::microseconds(std::int64_t{i + 1} * 1000000 / LinesPerSecond));
     }
   }
   QApplication::processEvents();
@@ -123,9 +125,10 @@ TAppendCost AppendLines(gui::TLogView& view, int lines) {
 }
 
 void PartG(int lines) {
-  std::printf("\n(g) recording to a file: CPU per appended line of 45 characters (%d lines, %d a second, "
-              "events every 100)\n",
-              lines, LinesPerSecond);
+  std::printf(
+      "\n(g) recording to a file: CPU per appended line of 45 characters (%d lines, %d a second, "
+      "events every 100)\n",
+      lines, LinesPerSecond);
   QTemporaryDir folder;
   gui::TLogView view;
   view.resize(535, 428);
@@ -143,9 +146,10 @@ void PartG(int lines) {
   while (view.RecordingsEnding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
   // The writer has ended: the process's clock keeps its time, less this thread's and
   // that of the threads that still run.
-  const double writer = (ProcessCpuMicros() - processBefore - (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - uiBefore) -
-                         (OtherThreadsMicros() - othersBefore)) /
-                        lines;
+  const double writer =
+      (ProcessCpuMicros() - processBefore - (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - uiBefore) -
+       (OtherThreadsMicros() - othersBefore)) /
+      lines;
   QFile file(path);
   qint64 inFile = 0;
   if (file.open(QIODevice::ReadOnly)) {
@@ -155,10 +159,13 @@ void PartG(int lines) {
     }
   }
   std::printf("    UI thread, no recording       %7.3f us/line\n", bare.UiUs);
-  std::printf("    UI thread, recording          %7.3f us/line  (+%.3f)\n", recorded.UiUs, recorded.UiUs - bare.UiUs);
+  std::printf("    UI thread, recording          %7.3f us/line  (+%.3f)\n", recorded.UiUs,
+              recorded.UiUs - bare.UiUs);
   std::printf("    the writer thread             %7.3f us/line, to the stop\n", writer);
-  std::printf("    recording in all              %7.3f us/line; %.1f us for the 12 lines of an HTTP connection\n",
-              recorded.UiUs - bare.UiUs + writer, 12 * (recorded.UiUs - bare.UiUs + writer));
+  std::printf(
+      "    recording in all              %7.3f us/line; %.1f us for the 12 lines of an HTTP "
+      "connection\n",
+      recorded.UiUs - bare.UiUs + writer, 12 * (recorded.UiUs - bare.UiUs + writer));
   std::printf("    lines in the file: %lld, of %d held when it began and %d appended\n",
               static_cast<long long>(inFile), held, lines);
 }
@@ -189,8 +196,8 @@ int Main(int argc, char** argv) {
 
   std::printf("(f) finding in a full log (%d characters): median / slowest of %d rounds, ms\n",
               gui::TLineStore::Capacity, rounds);
-  std::printf("  %-31s %-27s %-6s %-5s %15s %15s %15s\n", "log", "text", "times", "case", "count", "next",
-              "typed");
+  std::printf("  %-31s %-27s %-6s %-5s %15s %15s %15s\n", "log", "text", "times", "case", "count",
+              "next", "typed");
   double worst = 0;
   for (const TShape& shape : shapes) {
     gui::TLogView view;
@@ -227,9 +234,10 @@ int Main(int argc, char** argv) {
           });
           view.CloseFind();
           worst = std::max({worst, count.Slowest, next.Slowest, typed.Slowest});
-          std::printf("  %-31s %-27s %-6s %-5s %7.3f / %5.3f %7.3f / %5.3f %7.3f / %5.3f\n", shape.Name,
-                      text.Name, times ? "on" : "off", sensitivity == Qt::CaseSensitive ? "match" : "any",
-                      count.Median, count.Slowest, next.Median, next.Slowest, typed.Median, typed.Slowest);
+          std::printf("  %-31s %-27s %-6s %-5s %7.3f / %5.3f %7.3f / %5.3f %7.3f / %5.3f\n",
+                      shape.Name, text.Name, times ? "on" : "off",
+                      sensitivity == Qt::CaseSensitive ? "match" : "any", count.Median,
+                      count.Slowest, next.Median, next.Slowest, typed.Median, typed.Slowest);
         }
       }
     }

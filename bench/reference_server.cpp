@@ -105,7 +105,8 @@ class TConnection {
     std::size_t taken = 0;
     char buffer[4096];
     while (taken < LingerBytes) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
       if (left.count() <= 0) return;
       pollfd p{FFd, POLLIN, 0};
       const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -192,7 +193,8 @@ int Main(int argc, char** argv) {
     if (waits[1].revents != 0) break;
     const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::usleep(50000);
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        ::usleep(50000);
       continue;
     }
     try {

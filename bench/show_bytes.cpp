@@ -20,7 +20,10 @@ const std::string LongAscii = "[INCAME:]" + std::string(16383, 'a');
 // A tab makes every byte after it go through the loop instead of the bulk conversion.
 const std::string TabbedAscii = "[INCAME:]\t" + std::string(80, 'a');
 // Letters with accents, valid UTF-8: every character goes through the character checks.
-const std::string Accented = "[INCAME:]Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln, caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e";
+const std::string Accented =
+    "[INCAME:]Gr\xC3\xBC\xC3\x9F"
+    "e aus K\xC3\xB6ln, caf\xC3\xA9 cr\xC3\xA8me br\xC3\xBBl\xC3\xA9"
+    "e";
 
 void BmShowBytes(benchmark::State& state, const std::string& line) {
   for (auto _ : state) benchmark::DoNotOptimize(ShowBytes(line));

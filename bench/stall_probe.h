@@ -62,11 +62,12 @@ class TStallProbe {
     const double lateMax = late.empty() ? 0.0 : late.back();
     const double totalMax = total.empty() ? 0.0 : total.back();
     char text[320];
-    std::snprintf(text, sizeof text,
-                  "%-22s probes=%zu  timer late: p50 %.0f, p99 %.0f, max %.0f us   help in log: p50 %.0f, "
-                  "p99 %.0f, max %.0f us   missing=%d",
-                  label.c_str(), FSamples.size(), lateP50, lateP99, lateMax, totalP50, totalP99, totalMax,
-                  missing);
+    std::snprintf(
+        text, sizeof text,
+        "%-22s probes=%zu  timer late: p50 %.0f, p99 %.0f, max %.0f us   help in log: p50 %.0f, "
+        "p99 %.0f, max %.0f us   missing=%d",
+        label.c_str(), FSamples.size(), lateP50, lateP99, lateMax, totalP50, totalP99, totalMax,
+        missing);
     return text;
   }
 
@@ -88,7 +89,8 @@ class TStallProbe {
     const int at = log.LineCount() - HelpBlock + 1;
     const bool found = at >= 0 && log.Line(at) == QStringLiteral("_help_");
     const TClock::time_point shown = TClock::now();
-    FSamples.push_back({std::max(0.0, Micros(fired - FDue)), std::max(0.0, Micros(shown - FDue)), found});
+    FSamples.push_back(
+        {std::max(0.0, Micros(fired - FDue)), std::max(0.0, Micros(shown - FDue)), found});
 
     if (FProbes > 0 && static_cast<int>(FSamples.size()) >= FProbes) {
       if (FOnDone) FOnDone();

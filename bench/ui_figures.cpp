@@ -71,7 +71,8 @@ struct TLoad {
       if (firstError != std::errc() || firstEnd != item.data() + dash) return false;
       unsigned last = first;
       if (dash < item.size()) {
-        const auto [lastEnd, lastError] = std::from_chars(item.data() + dash + 1, item.data() + item.size(), last);
+        const auto [lastEnd, lastError] =
+            std::from_chars(item.data() + dash + 1, item.data() + item.size(), last);
         if (lastError != std::errc() || lastEnd != item.data() + item.size()) return false;
       }
       if (first > last || last >= CPU_SETSIZE) return false;
@@ -88,7 +89,8 @@ struct TLoad {
     if (Pinned) {
       // Runs in the child between fork and exec: only the affinity call, nothing that
       // could take a lock another thread of this process held at the fork.
-      process.setChildProcessModifier([cores = Cores] { ::sched_setaffinity(0, sizeof cores, &cores); });
+      process.setChildProcessModifier(
+          [cores = Cores] { ::sched_setaffinity(0, sizeof cores, &cores); });
     }
   }
 };
@@ -165,7 +167,7 @@ class TBareHandOver {
 };
 
 struct TCallFigure {
-  double WallUs = 0;   // wall time per call
+  double WallUs = 0;     // wall time per call
   double LoopCpuUs = 0;  // CPU time of the thread that carries the calls out, per call
 };
 
@@ -180,7 +182,9 @@ TCallFigure MeasureOnForm(int threads, int calls, const std::function<void()>& c
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([&] {
       for (int i = 0; i < calls; ++i) call();
-      if (--running == 0) QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+      if (--running == 0)
+        QMetaObject::invokeMethod(
+            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
   }
   bool timedOut = false;
@@ -223,22 +227,25 @@ void PartA(app::TMForm& form, bool isShort) {
   const int calls = isShort ? 2000 : 20000;
   // The log is filled first, so that every AddLog meets the same rolling log whatever
   // the number of calls; (b) and (d) show what a growing log adds.
-  while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLineStore::Capacity) {
+  while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <=
+         gui::TLineStore::Capacity) {
     form.AddLog(LogLine);
   }
   QApplication::processEvents();
-  std::printf("(a) one call handed over to the UI thread (%d calls per thread; the log full and rolling)\n",
-              calls);
-  std::printf("    %-36s %7s %14s %22s %14s\n", "call", "threads", "wall us/call", "UI-thread CPU us/call",
-              "wall vs bare");
+  std::printf(
+      "(a) one call handed over to the UI thread (%d calls per thread; the log full and rolling)\n",
+      calls);
+  std::printf("    %-36s %7s %14s %22s %14s\n", "call", "threads", "wall us/call",
+              "UI-thread CPU us/call", "wall vs bare");
   for (const int threads : {1, 8}) {
     const TCallFigure bare = MeasureBare(threads, calls);
-    const TCallFigure empty = MeasureOnForm(threads, calls, [&form] { form.HandOver().Call([] {}); });
+    const TCallFigure empty =
+        MeasureOnForm(threads, calls, [&form] { form.HandOver().Call([] {}); });
     const TCallFigure addLog = MeasureOnForm(threads, calls, [&form] { form.AddLog(LogLine); });
-    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "bare queue + eventfd + poll (ref.)", threads,
-                bare.WallUs, bare.LoopCpuUs, 1.0);
-    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.HandOver().Call([]{})", threads, empty.WallUs,
-                empty.LoopCpuUs, empty.WallUs / bare.WallUs);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "bare queue + eventfd + poll (ref.)",
+                threads, bare.WallUs, bare.LoopCpuUs, 1.0);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.HandOver().Call([]{})", threads,
+                empty.WallUs, empty.LoopCpuUs, empty.WallUs / bare.WallUs);
     std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.AddLog(45-character line)", threads,
                 addLog.WallUs, addLog.LoopCpuUs, addLog.WallUs / bare.WallUs);
   }
@@ -268,16 +275,19 @@ void PartB(bool isShort) {
       return;
     }
     empty.push_back(AppendCost(form, EmptyLines));
-    while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <= gui::TLineStore::Capacity) {
+    while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <=
+           gui::TLineStore::Capacity) {
       form.AddLog(LogLine);
     }
     QApplication::processEvents();
     full.push_back(AppendCost(form, fullLines));
-    if (form.Logger->Store().CharCount() > gui::TLineStore::Capacity) std::printf("    log above its capacity!\n");
+    if (form.Logger->Store().CharCount() > gui::TLineStore::Capacity)
+      std::printf("    log above its capacity!\n");
   }
   const double emptyUs = Percentile(empty, 0.5);
   const double fullUs = Percentile(full, 0.5);
-  std::printf("(b) one AddLog on the UI thread, events processed every 100 lines (median of %d)\n", rounds);
+  std::printf("(b) one AddLog on the UI thread, events processed every 100 lines (median of %d)\n",
+              rounds);
   std::printf("    empty log (first %d lines)        %8.2f us/line\n", EmptyLines, emptyUs);
   std::printf("    full log (%d characters, rolling) %8.2f us/line   %.2fx the empty log\n",
               gui::TLineStore::Capacity, fullUs, fullUs / emptyUs);
@@ -300,9 +310,9 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   QProcess load;
   // The probes end the load; the limit only stops a run whose probes came to a halt.
   const int limitMs = static_cast<int>(3 * loadedProbes * ProbeInterval.count()) + 10000;
-  loadGenerator.Prepare(load, {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", "http",
-                               "--concurrency", "64", "--count", "100000000", "--time-limit-ms",
-                               QString::number(limitMs)});
+  loadGenerator.Prepare(load, {"--port", QString::number(form.Listener().Server().BoundPort()),
+                               "--mode", "http", "--concurrency", "64", "--count", "100000000",
+                               "--time-limit-ms", QString::number(limitMs)});
   QEventLoop loop;
   bool finished = false;
   QObject::connect(&load, &QProcess::finished, &loop, [&] {
@@ -318,7 +328,8 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   TClock::time_point probeStart;
   double cpuShare = 0;
   TStallProbe loaded(form, ProbeInterval, loadedProbes, [&] {
-    cpuShare = (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) / Micros(TClock::now() - probeStart);
+    cpuShare =
+        (ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore) / Micros(TClock::now() - probeStart);
     load.terminate();  // SIGTERM: the generator finishes its cycles and reports
   });
   // One second of load first, so that the probes see the listener in its steady state.
@@ -348,7 +359,8 @@ class TPaintCounter : public QObject {
     if (event->type() == QEvent::Paint) {
       QString name = QString::fromLatin1(watched->metaObject()->className());
       if (!watched->objectName().isEmpty()) name += QStringLiteral(" ") + watched->objectName();
-      if (watched->objectName().isEmpty() && watched->parent() && !watched->parent()->objectName().isEmpty()) {
+      if (watched->objectName().isEmpty() && watched->parent() &&
+          !watched->parent()->objectName().isEmpty()) {
         name += QStringLiteral(" in ") + watched->parent()->objectName();
       }
       ++Paints[name];
@@ -382,11 +394,11 @@ void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   QApplication::processEvents();
   qApp->installEventFilter(&counter);
   const double cpuBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
-  const QString result = RunLoad(loadGenerator,
-                                 {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", "http",
-                                  "--concurrency", "1", "--count", QString::number(connections),
-                                  "--time-limit-ms", "60000"},
-                                 90000);
+  const QString result = RunLoad(
+      loadGenerator,
+      {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", "http",
+       "--concurrency", "1", "--count", QString::number(connections), "--time-limit-ms", "60000"},
+      90000);
   const double cpu = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
   qApp->removeEventFilter(&counter);
   std::printf("    load: %s\n", qPrintable(result));
@@ -432,9 +444,11 @@ bool WaitForNoConnections(app::TMForm& form, int timeoutMs) {
 
 void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const int connections = isShort ? 200 : 1000;
-  std::printf("(e) crossings to the UI thread (a connection's thread hands calls over and waits), %d connections\n"
-              "    one at a time, each request sent in one piece\n",
-              connections);
+  std::printf(
+      "(e) crossings to the UI thread (a connection's thread hands calls over and waits), %d "
+      "connections\n"
+      "    one at a time, each request sent in one piece\n",
+      connections);
   double perHttp = 0;
   for (const bool echo : {false, true}) {
     const char* mode = echo ? "echo" : "http";
@@ -444,13 +458,14 @@ void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
       return;
     }
     const std::uint64_t before = form.HandOver().Crossings();
-    const QString result = RunLoad(loadGenerator,
-                                   {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", mode,
-                                    "--concurrency", "1", "--count", QString::number(connections),
-                                    "--time-limit-ms", "60000"},
-                                   90000);
+    const QString result = RunLoad(
+        loadGenerator,
+        {"--port", QString::number(form.Listener().Server().BoundPort()), "--mode", mode,
+         "--concurrency", "1", "--count", QString::number(connections), "--time-limit-ms", "60000"},
+        90000);
     const bool ended = WaitForNoConnections(form, 10000);
-    const double perConnection = static_cast<double>(form.HandOver().Crossings() - before) / connections;
+    const double perConnection =
+        static_cast<double>(form.HandOver().Crossings() - before) / connections;
     std::printf("    %-4s %7.2f crossings per connection", mode, perConnection);
     if (echo) std::printf(", %+.2f against http", perConnection - perHttp);
     std::printf("%s\n", ended ? "" : "  (connections still open after 10 s)");
@@ -471,9 +486,9 @@ int Main(int argc, char** argv) {
   ReportFailuresOnStderr();
   const std::string_view loadArg = args.Text("--load", {});
   TLoad loadGenerator;
-  loadGenerator.Path = loadArg.empty()
-                           ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
-                           : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
+  loadGenerator.Path =
+      loadArg.empty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/bench_load")
+                      : QString::fromUtf8(loadArg.data(), static_cast<qsizetype>(loadArg.size()));
   const std::string_view loadCores = args.Text("--load-cores", {});
   if (!loadCores.empty() && !loadGenerator.SetCores(loadCores)) {
     std::fprintf(stderr, "--load-cores wants a list of cores such as 2,3,8-11, not \"%.*s\"\n",
@@ -485,7 +500,8 @@ int Main(int argc, char** argv) {
   CPU_ZERO(&cpus);
   const int cores = ::sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
   std::printf("UI figures (bench_ui, %d cores%s%s)\n", cores,
-              loadGenerator.Pinned ? ", the load generator on cores of its own" : "", isShort ? ", short" : "");
+              loadGenerator.Pinned ? ", the load generator on cores of its own" : "",
+              isShort ? ", short" : "");
   // Each part gets a window of its own, with a log and panels as after a fresh start.
   const auto onNewWindow = [](const std::function<void(app::TMForm&)>& part) {
     app::TMForm form(0);

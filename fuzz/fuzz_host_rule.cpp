@@ -135,7 +135,8 @@ std::optional<std::vector<std::uint16_t>> Groups(const std::string& text, bool e
 }
 
 std::optional<TV6> ReferenceV6(std::string text) {
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
   TV6 literal;
   const std::size_t percent = text.find('%');
   if (percent != std::string::npos) {

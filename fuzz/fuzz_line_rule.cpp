@@ -29,7 +29,7 @@ void Check(bool condition) {
 // Chunk sizes: bit 7 of the choice draws them from a small generator instead of using
 // one size throughout, bit 6 makes them whole quarter kilobytes rather than bytes.
 class TChunking {
-public:
+ public:
   explicit TChunking(std::uint8_t choice)
       : FState(choice), FVarying((choice & 0x80u) != 0), FUnit((choice & 0x40u) != 0 ? 256u : 1u) {}
 
@@ -39,7 +39,7 @@ public:
     return ((bits & 0x3Fu) + 1u) * FUnit;
   }
 
-private:
+ private:
   std::uint32_t FState;
   bool FVarying;
   std::size_t FUnit;
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view wire(reinterpret_cast<const char*>(data) + 2, size - 2);
 
   std::string buffer;   // what the reader holds: bytes received, lines not yet taken
-  std::string rebuilt;   // the lines taken, each with the line end it had
+  std::string rebuilt;  // the lines taken, each with the line end it had
   // The rule sees the buffer copied to the very end of an allocation of the input's
   // size, so that a read past its end lands in the allocator's red zone rather than in
   // the string's spare capacity.
@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(scan.Consumed <= rest.size());
       Check(scan.Consumed == scan.LineLength + 1 || scan.Consumed == scan.LineLength + 2);
       const std::string_view line = rest.substr(0, scan.LineLength);
-      const std::string_view ending =
-          rest.substr(scan.LineLength, scan.Consumed - scan.LineLength);
+      const std::string_view ending = rest.substr(scan.LineLength, scan.Consumed - scan.LineLength);
       Check(line.find('\n') == std::string_view::npos);
       Check(ending == "\n" || ending == "\r\n");
       // A CR right before the LF belongs to the line end, never to the line.

@@ -72,7 +72,8 @@ bool CarriesMarks(const std::u32string& codes, std::size_t at) {
 QString Character(char32_t code) {
   // Not QString::fromUcs4, which drops a U+FEFF at the start as a byte order mark.
   const QChar pair[] = {QChar(QChar::highSurrogate(code)), QChar(QChar::lowSurrogate(code))};
-  return QChar::requiresSurrogates(code) ? QString(pair, 2) : QString(QChar(static_cast<char16_t>(code)));
+  return QChar::requiresSurrogates(code) ? QString(pair, 2)
+                                         : QString(QChar(static_cast<char16_t>(code)));
 }
 
 std::string Utf8(char32_t code) { return Character(code).toStdString(); }
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (code < 0x80) {
       Check(byte == code);
       ++at;
-    } else if (const std::string sequence = Utf8(code); line.substr(at, sequence.size()) == sequence) {
+    } else if (const std::string sequence = Utf8(code);
+               line.substr(at, sequence.size()) == sequence) {
       at += sequence.size();  // a valid sequence shows as its character
     } else {
       Check(code <= 0xFF && byte == code);  // any other byte as its Latin-1 character

@@ -29,7 +29,8 @@ constexpr const char* HelpText =
     "See man vornapax.\n";
 
 constexpr const char* VersionText =
-    "vornapax " VORNAPAX_VERSION "\n"
+    "vornapax " VORNAPAX_VERSION
+    "\n"
     "Copyright (c) 2026 the Vornapax authors <vornapax@example.org>\n"
     "MIT licence.\n";
 

@@ -89,8 +89,8 @@ TMForm::TMForm(std::int32_t firstPort)
           [this] { gui::Application::Guard([this] { BtnSendCommandClick(); }); });
 
   Logger->setObjectName(QStringLiteral("Logger"));
-  Logger->setFont(FontOr(QStringLiteral("Lucida Console"), QFontDatabase::FixedFont,
-                         DesignFontPixels));
+  Logger->setFont(
+      FontOr(QStringLiteral("Lucida Console"), QFontDatabase::FixedFont, DesignFontPixels));
   StatusBar->setObjectName(QStringLiteral("StatusBar"));
 
   // What assistive technology tells of each control. Controls with a caption are named
@@ -105,11 +105,13 @@ TMForm::TMForm(std::int32_t firstPort)
   Logger->setAccessibleDescription(LogDescription);
   // While the log is recorded to a file, the caption and the log's description say so.
   connect(Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
-    setWindowTitle(path.isEmpty() ? Caption
-                                  : Caption + QStringLiteral(" - recording to ") + QFileInfo(path).fileName());
-    Logger->setAccessibleDescription(
-        path.isEmpty() ? LogDescription
-                       : LogDescription + QStringLiteral("; recording to ") + QDir::toNativeSeparators(path));
+    setWindowTitle(path.isEmpty()
+                       ? Caption
+                       : Caption + QStringLiteral(" - recording to ") + QFileInfo(path).fileName());
+    Logger->setAccessibleDescription(path.isEmpty()
+                                         ? LogDescription
+                                         : LogDescription + QStringLiteral("; recording to ") +
+                                               QDir::toNativeSeparators(path));
   });
   StatusBar->setAccessibleName(QStringLiteral("Status bar"));
   StatusBar->setAccessibleDescription(

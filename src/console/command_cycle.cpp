@@ -5,7 +5,10 @@
 namespace vornapax::console {
 
 TConsole::TConsole(TCommandLog& log, TListenerControls& listener, std::function<void()> quit)
-    : FLog(log), FListener(listener), FQuit(std::move(quit)), FClient(std::make_unique<net::TIdTCPClient>()) {}
+    : FLog(log),
+      FListener(listener),
+      FQuit(std::move(quit)),
+      FClient(std::make_unique<net::TIdTCPClient>()) {}
 
 TBox TConsole::CommandCycle(const std::string& typed) {
   const std::string line = TrimCommandLine(typed);

@@ -56,7 +56,9 @@ TEST_F(TCommands, EachCommandWordGivesItsLinesAndWhatBecomesOfTheBox) {
       {"port", {"[COMMAND] error : \"port\" command requires port number paramter"}, TBox::Keep},
       {"echomode", {"[COMMAND] error : \"echomode\" command requires ON/OFF paramter"}, TBox::Keep},
       {"send", {"[COMMAND] error : \"send\" command requires URL paramter"}, TBox::Keep},
-      {"send 127.0.0.1", {"[COMMAND] error : \"send\" command requires a string for send."}, TBox::Keep},
+      {"send 127.0.0.1",
+       {"[COMMAND] error : \"send\" command requires a string for send."},
+       TBox::Keep},
       {"test", {"[COMMAND] error : \"test\" command requires URL paramter"}, TBox::Keep},
       {" \t  ", {}, TBox::Clear},
       {"", {}, TBox::Clear},
@@ -76,11 +78,11 @@ TEST_F(TCommands, TheLastCommandIsTheLastNonBlankLineTrimmedWhateverItsOutcome) 
     const char* typed;
     const char* last;
   } cases[] = {
-      {"  get  ", "get"},                       // completed
-      {" \t ", "get"},                          // blank: not remembered
-      {"\tport ", "port"},                      // parameter error
-      {"HELP", "HELP"},                         // unknown
-      {" echomode  \"a  b\" ", "echomode  \"a  b\""},    // inner blanks kept
+      {"  get  ", "get"},                              // completed
+      {" \t ", "get"},                                 // blank: not remembered
+      {"\tport ", "port"},                             // parameter error
+      {"HELP", "HELP"},                                // unknown
+      {" echomode  \"a  b\" ", "echomode  \"a  b\""},  // inner blanks kept
   };
   for (const auto& c : cases) {
     EXPECT_NO_THROW(Run(c.typed)) << "typed: " << c.typed;
@@ -144,12 +146,13 @@ TEST_F(TCommands, EchomodeUpperCasesLettersOnly) {
   struct {
     const char* word;
     bool on;
-  } cases[] = {{"on", true},  {"On", true},  {"oN", true},  {"ON", true},  {"off", false},
+  } cases[] = {{"on", true},   {"On", true}, {"oN", true},   {"ON", true},    {"off", false},
                {"OFF", false}, {"1", false}, {"yes", false}, {"\"\"", false}, {"on", true}};
   for (const auto& c : cases) {
     const std::vector<std::string> lines = LinesOf(std::string("echomode ") + c.word);
     EXPECT_EQ(FControls.EchoMode, c.on) << "word: " << c.word;
-    EXPECT_EQ(lines, std::vector<std::string>{c.on ? "[SERVER] echo mode on." : "[SERVER] echo mode off."})
+    EXPECT_EQ(lines,
+              std::vector<std::string>{c.on ? "[SERVER] echo mode on." : "[SERVER] echo mode off."})
         << "word: " << c.word;
   }
   EXPECT_EQ(Run("echomode"), TBox::Keep);

@@ -50,8 +50,9 @@ TEST_F(TProbes, SendWritesExactlyTheWordAndCrLfThenEnds) {
     console::TBox box{};
     const std::vector<std::string> lines = LinesOf(c.typed, &box);
     EXPECT_EQ(AcceptAndReadAll(peer), c.sent + "\r\n") << "typed: " << c.typed;
-    EXPECT_EQ(lines, (std::vector<std::string>{"[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..",
-                                               "[COMMAND] sent a message : " + c.sent}))
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[COMMAND] \"send\" command try to connect to \"" + c.host + "\" ..",
+                         "[COMMAND] sent a message : " + c.sent}))
         << "typed: " << c.typed;
     EXPECT_EQ(box, console::TBox::Clear) << "typed: " << c.typed;
   }
@@ -72,12 +73,14 @@ TEST_F(TProbes, ClosedPortFailsTestQuietlyAndSendWithTheSocketError) {
   const TRefusingPort refusing;
   UsePort(refusing.Port());
   console::TBox box{};
-  EXPECT_EQ(LinesOf("test 127.0.0.1", &box), std::vector<std::string>{"[SERVER] failed to connect to 127.0.0.1!"});
+  EXPECT_EQ(LinesOf("test 127.0.0.1", &box),
+            std::vector<std::string>{"[SERVER] failed to connect to 127.0.0.1!"});
   EXPECT_EQ(box, console::TBox::Clear);
 
   FLog.Lines.clear();
   EXPECT_EQ(FailureOf("send 127.0.0.1 hi"), "Socket Error # 10061\r\nConnection refused.");
-  EXPECT_EQ(FLog.Lines, std::vector<std::string>{"[COMMAND] \"send\" command try to connect to \"127.0.0.1\" .."});
+  EXPECT_EQ(FLog.Lines, std::vector<std::string>{
+                            "[COMMAND] \"send\" command try to connect to \"127.0.0.1\" .."});
 }
 
 TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
@@ -90,7 +93,8 @@ TEST_F(TProbes, EmptyHostAndPortZeroFailBeforeAnyNetworkActivity) {
     const char* sendTyped;
   } cases[] = {
       {"empty host", peer.Port(), "test \"\"", "[SERVER] failed to connect to !", "send \"\" hi"},
-      {"port 0", 0, "test 127.0.0.1", "[SERVER] failed to connect to 127.0.0.1!", "send 127.0.0.1 hi"},
+      {"port 0", 0, "test 127.0.0.1", "[SERVER] failed to connect to 127.0.0.1!",
+       "send 127.0.0.1 hi"},
   };
   for (const auto& c : cases) {
     UsePort(c.port);
@@ -118,14 +122,17 @@ TEST_F(TProbes, APeerThatGreetsDoesNotDisturbTheNextProbe) {
     EXPECT_EQ(FailureOf("send 127.0.0.1 " + p.word), "<none>") << which;
     const TPeerSaw& saw = greeter.Finish();
     EXPECT_TRUE(saw.Greeted) << which;
-    EXPECT_TRUE(saw.Received == p.word + "\r\n") << which << ": " << saw.Received.size() << " arrived";
+    EXPECT_TRUE(saw.Received == p.word + "\r\n")
+        << which << ": " << saw.Received.size() << " arrived";
     EXPECT_TRUE(saw.EndOfStream) << which << ": read error " << saw.ReadError;
     if (p.greetingWaits) {
       EXPECT_FALSE(saw.ResetAfterEnd) << which << ": the greeting was not dropped";
     }
   }
   EXPECT_EQ(std::count_if(FLog.Lines.begin(), FLog.Lines.end(),
-                          [](const std::string& line) { return line.rfind("[COMMAND] sent a message : ", 0) == 0; }),
+                          [](const std::string& line) {
+                            return line.rfind("[COMMAND] sent a message : ", 0) == 0;
+                          }),
             2);
 }
 

@@ -19,13 +19,16 @@ TEST(SplitWords, SplitsAtBlanksAndHonoursQuotes) {
       {"run of blanks", "port    8080", {"port", "8080"}},
       {"tab and blank", "send\t10.0.0.1 hi", {"send", "10.0.0.1", "hi"}},
       {"runs of blanks and tabs around", " \t a \t\t b\t ", {"a", "b"}},
-      {"every byte 1 to 32 separates", "a\x01" "b\x1f" "c\r\nd", {"a", "b", "c", "d"}},
+      {"every byte 1 to 32 separates",
+       "a\x01"
+       "b\x1f"
+       "c\r\nd",
+       {"a", "b", "c", "d"}},
       {"empty line", "", {}},
       {"only blanks", " \t ", {}},
       {"quoted word with a blank", "send host \"hello world\"", {"send", "host", "hello world"}},
       {"doubled quote in a quoted word", "echomode \"a\"\"b\"", {"echomode", "a\"b"}},
-      {"quoted word with blanks and doubled quotes", "\" say \"\"hi\"\" \"",
-       {" say \"hi\" "}},
+      {"quoted word with blanks and doubled quotes", "\" say \"\"hi\"\" \"", {" say \"hi\" "}},
       {"only doubled quotes", "\"\"\"\"\"\"", {"\"\""}},
       {"empty quoted word", "\"\"", {""}},
       {"empty quoted words between others", "a \"\" b", {"a", "", "b"}},
@@ -40,7 +43,8 @@ TEST(SplitWords, SplitsAtBlanksAndHonoursQuotes) {
       {"unclosed quote with a doubled quote", "\"a\"\"b", {"a\"b"}},
       {"unclosed quote takes the rest of the line", "say \"x y", {"say", "x y"}},
       {"unclosed quote ending in blanks", "say \"x  ", {"say", "x  "}},
-      {"UTF-8 stays whole", "echo gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
+      {"UTF-8 stays whole",
+       "echo gr\xc3\xbc\xc3\x9f \xe2\x82\xac",
        {"echo", "gr\xc3\xbc\xc3\x9f", "\xe2\x82\xac"}},
       {"UTF-8 bytes are never delimiters", "\xc2\xa0\xc2\xa0", {"\xc2\xa0\xc2\xa0"}},
       {"NUL is a word byte", std::string("a\0b c", 5), {std::string("a\0b", 3), "c"}},
@@ -65,8 +69,7 @@ TEST(TrimCommandLine, RemovesBytesUpTo32AtBothEnds) {
       {"byte 33 stays", "!", "!"},
       {"bytes from 128 up stay", "\xa0x\xff", "\xa0x\xff"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(TrimCommandLine(c.line), c.trimmed) << "case: " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(TrimCommandLine(c.line), c.trimmed) << "case: " << c.name;
 }
 
 }  // namespace

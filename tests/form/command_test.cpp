@@ -31,7 +31,8 @@ TEST_F(TCommands, EnterAndDoBothRunTheCommandAndClearTheBox) {
   before = Log().size();
   QTest::keyClicks(Form().EditCommand, "get");
   QTest::mouseClick(Form().BtnSendCommand, Qt::LeftButton);
-  EXPECT_EQ(LogAfter(before), std::vector<std::string>{"[SERVER] error : this version not installed HTTP module."});
+  EXPECT_EQ(LogAfter(before),
+            std::vector<std::string>{"[SERVER] error : this version not installed HTTP module."});
   EXPECT_EQ(BoxText(), "");
   EXPECT_TRUE(FFailures.empty());
 }
@@ -121,7 +122,8 @@ TEST_F(TCommands, PortRestartClosesPeersAndTheirReportsFollowTheChangingLine) {
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   for (int i = 0; i < 4; ++i) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
   ASSERT_TRUE(WaitForLogCount("[SERVER] Connected !", 4));
-  ASSERT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 4; }, 5000, Pump));
+  ASSERT_TRUE(
+      WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 4; }, 5000, Pump));
   const std::string changing = "[SERVER] port changing to " + std::to_string(FPort);
   Type(QString::fromStdString("port " + std::to_string(FPort)));
   EXPECT_TRUE(FFailures.empty());

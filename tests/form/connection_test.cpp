@@ -26,7 +26,8 @@ TEST_F(TConnections, ConnectAndCloseGiveTheExactReportAndPanels) {
   }
   ASSERT_TRUE(WaitForDisconnects(1));
   const std::vector<std::string> log = Log();
-  const std::vector<std::string> report(log.begin() + static_cast<std::ptrdiff_t>(before), log.end());
+  const std::vector<std::string> report(log.begin() + static_cast<std::ptrdiff_t>(before),
+                                        log.end());
   ASSERT_EQ(report.size(), 7u);
   EXPECT_EQ(report[0], "[SERVER] Connected !");
   EXPECT_EQ(report[1].rfind("- ip = 127.0.0.1:", 0), 0u) << report[1];
@@ -43,16 +44,19 @@ TEST_F(TConnections, TwoPeersAtOnceEachGetTheirReports) {
   const bool v6 = second.Connected();
   ASSERT_TRUE(WaitForLogCount("[SERVER] Connected !", v6 ? 2 : 1));
   if (v6) {
-    EXPECT_TRUE(WaitUntil([&] {
-      for (const std::string& line : Log()) {
-        if (line.rfind("- ip = [::1]:", 0) == 0) return true;
-      }
-      return false;
-    }, 5000, Pump));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& line : Log()) {
+            if (line.rfind("- ip = [::1]:", 0) == 0) return true;
+          }
+          return false;
+        },
+        5000, Pump));
   }
   first.Close();
   ASSERT_TRUE(WaitForDisconnects(1));
-  EXPECT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == (v6 ? 1u : 0u); }, 5000, Pump));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Form().Listener().Server().ConnectionCount() == (v6 ? 1u : 0u); }, 5000, Pump));
   EXPECT_EQ(CountLog("[SERVER] Disconnected."), 1u);
 }
 
@@ -83,13 +87,15 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
     if (++starts == 2) {
       peer = std::make_unique<TLoopbackClient>(Form().Listener().Server().BoundPort());
       // Its connect report is handed to this thread, which is busy here: it must not wait.
-      EXPECT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 1; }, 5000));
+      EXPECT_TRUE(
+          WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 1; }, 5000));
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
     return std::thread(std::move(run));
   };
   Type("port 0");
-  ASSERT_EQ(FFailures, std::vector<std::string>{"Could not bind socket. Address and port are already in use."});
+  ASSERT_EQ(FFailures, std::vector<std::string>{
+                           "Could not bind socket. Address and port are already in use."});
   EXPECT_FALSE(Form().Listener().Server().Active());
   EXPECT_EQ(Form().Listener().Server().ConnectionCount(), 0u);
   ASSERT_TRUE(peer);
@@ -101,7 +107,9 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
   EXPECT_EQ(std::vector<std::string>(log.begin() + 4, log.end()), DisconnectReport);
   EXPECT_EQ(BoxText(), "port 0") << "kept after a failure";
 
-  Form().Listener().Server().StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  Form().Listener().Server().StartAcceptingThread = [](std::function<void()> run) {
+    return std::thread(std::move(run));
+  };
   Type("port 0");
   ASSERT_TRUE(Form().Listener().Server().Active());
   EXPECT_TRUE(TLoopbackClient(Form().Listener().Server().BoundPort()).Connected());

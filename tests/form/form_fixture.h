@@ -31,7 +31,8 @@ class TFormFixture : public ::testing::Test {
   void Open(std::int32_t firstPort) {
     FForm.reset();
     FFailures.clear();
-    gui::Application::SetFailureReport([this](const std::string& text) { FFailures.push_back(text); });
+    gui::Application::SetFailureReport(
+        [this](const std::string& text) { FFailures.push_back(text); });
     FForm = std::make_unique<app::TMForm>(firstPort);
     FForm->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(FForm.get()));
@@ -47,7 +48,8 @@ class TFormFixture : public ::testing::Test {
 
   std::vector<std::string> Log() const {
     std::vector<std::string> lines;
-    for (int i = 0; i < FForm->Logger->LineCount(); ++i) lines.push_back(FForm->Logger->Line(i).toStdString());
+    for (int i = 0; i < FForm->Logger->LineCount(); ++i)
+      lines.push_back(FForm->Logger->Line(i).toStdString());
     return lines;
   }
   /// The log lines from the first one equal to first on (empty when there is none).
@@ -70,10 +72,13 @@ class TFormFixture : public ::testing::Test {
   }
   /// Waits for count disconnect reports, the last one complete with its empty line.
   bool WaitForDisconnects(std::size_t count, int timeoutMs = 5000) {
-    return WaitUntil([&] {
-      return CountLog("Waiting for connection....") >= count &&
-             FForm->Logger->Line(FForm->Logger->LineCount() - 1) != "Waiting for connection....";
-    }, timeoutMs, Pump);
+    return WaitUntil(
+        [&] {
+          return CountLog("Waiting for connection....") >= count &&
+                 FForm->Logger->Line(FForm->Logger->LineCount() - 1) !=
+                     "Waiting for connection....";
+        },
+        timeoutMs, Pump);
   }
   std::string Panel(int panel) const { return FForm->StatusBar->PanelText(panel).toStdString(); }
 

@@ -48,11 +48,17 @@ TEST_F(TLines, RequestHeaderGetsTheFixedReplyThenACleanEnd) {
     peer.Close();  // as a client does once it has the end of the stream
     ASSERT_TRUE(WaitUntil([&] { return Log().size() >= before + 12; }, 5000, Pump));
     const std::vector<std::string> all = Log();
-    const std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before + 3), all.end());
-    const std::vector<std::string> expected = {
-        "[INCAME:]GET / HTTP/1.0", "[INCAME:]Host: x", "[INCAME:]",
-        "[SERVER] looks like end of HTTP header -", "[SERVER] responsing HTTP protocol !",
-        "[SERVER] Disconnected.", "", "Waiting for connection....", ""};
+    const std::vector<std::string> log(all.begin() + static_cast<std::ptrdiff_t>(before + 3),
+                                       all.end());
+    const std::vector<std::string> expected = {"[INCAME:]GET / HTTP/1.0",
+                                               "[INCAME:]Host: x",
+                                               "[INCAME:]",
+                                               "[SERVER] looks like end of HTTP header -",
+                                               "[SERVER] responsing HTTP protocol !",
+                                               "[SERVER] Disconnected.",
+                                               "",
+                                               "Waiting for connection....",
+                                               ""};
     EXPECT_EQ(log, expected) << "case: " << c.name;
   }
 }
@@ -64,9 +70,13 @@ TEST_F(TLines, PanelTwoShowsTheLengthOfEachLine) {
   peer.Send("hello\n\n");
   EXPECT_EQ(peer.ReadToEnd(5000, Pump).size(), 104u);
   ASSERT_TRUE(WaitForDisconnects(1));
-  const std::vector<std::string> expected = {
-      "Incoming data ...", "-->1 bytes read.", "Incoming data ...", "-->5 bytes read.",
-      "Incoming data ...", "-->0 bytes read.", ""};
+  const std::vector<std::string> expected = {"Incoming data ...",
+                                             "-->1 bytes read.",
+                                             "Incoming data ...",
+                                             "-->5 bytes read.",
+                                             "Incoming data ...",
+                                             "-->0 bytes read.",
+                                             ""};
   EXPECT_EQ(FPanel2, expected);
   EXPECT_EQ(CountLog("[SERVER] looks like end of HTTP header -"), 1u);
 }
@@ -199,19 +209,27 @@ TEST_F(TLines, CharactersThatBreakOrReorderTextCannotForgeLogLines) {
     std::string line;
     std::string shown;
   } cases[] = {
-      {"right-to-left override", "GET /\xE2\x80\xAE" "exe.txt\xE2\x80\xAC HTTP/1.0",
+      {"right-to-left override",
+       "GET /\xE2\x80\xAE"
+       "exe.txt\xE2\x80\xAC HTTP/1.0",
        "GET /<U+202E>exe.txt<U+202C> HTTP/1.0"},
       {"paragraph separators",
        "X: a\xE2\x80\xA9[SERVER] Disconnected.\xE2\x80\xA9Waiting for connection....",
        "X: a<U+2029>[SERVER] Disconnected.<U+2029>Waiting for connection...."},
-      {"next line, as a byte and as a sequence", "a\x85" "b\xC2\x85" "c\xE2\x80\xA8" "d",
+      {"next line, as a byte and as a sequence",
+       "a\x85"
+       "b\xC2\x85"
+       "c\xE2\x80\xA8"
+       "d",
        "a<U+0085>b<U+0085>c<U+2028>d"},
       {"zero-width and isolates", "ad\xE2\x80\x8Bmin\xE2\x81\xA7\xEF\xBB\xBF",
        "ad<U+200B>min<U+2067><U+FEFF>"},
       {"bytes hidden in variation selectors",
        "GET /index.html\xEF\xB8\x8F\xF3\xA0\x84\x80\xF3\xA0\x87\xAF HTTP/1.0",
        "GET /index.html<U+FE0F><U+E0100><U+E01EF> HTTP/1.0"},
-      {"a mark sent first, which would draw on the program's \"]\"", "\xCC\x81" "abc",
+      {"a mark sent first, which would draw on the program's \"]\"",
+       "\xCC\x81"
+       "abc",
        "<U+0301>abc"},
   };
   TLoopbackClient peer(FPort);
@@ -223,7 +241,8 @@ TEST_F(TLines, CharactersThatBreakOrReorderTextCannotForgeLogLines) {
   ASSERT_TRUE(WaitForLogCount(expected.back(), 1));
   const std::vector<std::string> log = LogFrom(expected.front());
   ASSERT_GE(log.size(), expected.size());
-  EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(expected.size())),
+  EXPECT_EQ(std::vector<std::string>(log.begin(),
+                                     log.begin() + static_cast<std::ptrdiff_t>(expected.size())),
             expected);
 
   // Every character that any program takes for a line end splits the copy.
@@ -278,13 +297,15 @@ class TChildProcess {
   /// Its standard output until it closes it, running pump meanwhile; false if that took
   /// longer than timeoutMs.
   bool ReadOutput(std::string& output, int timeoutMs, const TPump& pump) {
-    return WaitUntil([&] {
-      if (!PollFor(FOut, POLLIN, 0)) return false;
-      char buffer[4096];
-      const ssize_t n = ::read(FOut, buffer, sizeof buffer);
-      if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-      return n == 0 || (n < 0 && errno != EINTR);
-    }, timeoutMs, pump);
+    return WaitUntil(
+        [&] {
+          if (!PollFor(FOut, POLLIN, 0)) return false;
+          char buffer[4096];
+          const ssize_t n = ::read(FOut, buffer, sizeof buffer);
+          if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+          return n == 0 || (n < 0 && errno != EINTR);
+        },
+        timeoutMs, pump);
   }
   /// Waits up to timeoutMs for its end; true if it ended with exit status 0.
   bool ExitsWithZero(int timeoutMs) {

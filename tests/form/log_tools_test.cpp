@@ -86,7 +86,8 @@ TEST_F(TLogTools, TheWindowsEndWritesEveryLineTheLogGot) {
   QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n');
   ASSERT_EQ(recorded.takeLast(), QString()) << "the last line is ended";
   // After them, the disconnection that the stop made, which the log got at its end.
-  for (const char* line : {"[SERVER] Disconnected.", "", "Waiting for connection....", ""}) lines.push_back(line);
+  for (const char* line : {"[SERVER] Disconnected.", "", "Waiting for connection....", ""})
+    lines.push_back(line);
   ASSERT_EQ(recorded.size(), static_cast<qsizetype>(lines.size()));
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(recorded[static_cast<qsizetype>(i)].mid(30).toStdString(), lines[i]) << "line " << i;

@@ -29,7 +29,10 @@ TEST_F(TFormProbes, ProbesReachTheProgramsOwnListenerOverIPv6) {
     Type(QString("send ") + host + " hello");
     EXPECT_TRUE(FFailures.empty()) << host << ": " << (FFailures.empty() ? "" : FFailures[0]);
     ASSERT_TRUE(WaitForDisconnects(reports + 1)) << host;
-    EXPECT_EQ(CountLog("[COMMAND] \"send\" command try to connect to \"" + std::string(host) + "\" .."), 1u) << host;
+    EXPECT_EQ(
+        CountLog("[COMMAND] \"send\" command try to connect to \"" + std::string(host) + "\" .."),
+        1u)
+        << host;
     EXPECT_EQ(CountLog("[INCAME:]hello"), received + 1) << host;
     EXPECT_EQ(CountLogStarting("- ip = [::1]:"), fromV6 + 1) << host << ": not over IPv6";
 
@@ -44,9 +47,7 @@ TEST_F(TFormProbes, ProbesReachTheProgramsOwnListenerOverIPv6) {
 TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
   const TRefusingPort refusing;
   UsePort(refusing.Port());
-  const struct {
-    const char* host;
-  } cases[] = {{"::1"}, {"[::1]"}};
+  const struct { const char* host; } cases[] = {{"::1"}, {"[::1]"}};
   for (const auto& c : cases) {
     FFailures.clear();
     Type(QString("test ") + c.host);
@@ -58,7 +59,8 @@ TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
     Type(QString::fromStdString(send));
     ASSERT_EQ(FFailures.size(), 1u) << c.host;
     EXPECT_EQ(FFailures[0], "Socket Error # 10061\r\nConnection refused.") << c.host;
-    EXPECT_EQ(Log().back(), "[COMMAND] \"send\" command try to connect to \"" + std::string(c.host) + "\" ..");
+    EXPECT_EQ(Log().back(),
+              "[COMMAND] \"send\" command try to connect to \"" + std::string(c.host) + "\" ..");
     EXPECT_EQ(BoxText(), send);
   }
 }
@@ -67,7 +69,8 @@ TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
 // refused one does, with the time-out's socket error. The two probes wait 21 s each.
 TEST_F(TFormProbes, UnansweredHostFailsAfterTheConnectTimeout) {
   test::TUnansweredPort silent;
-  ASSERT_TRUE(silent.Drops()) << "this system answers a full accept queue; the test needs it to drop the SYN";
+  ASSERT_TRUE(silent.Drops())
+      << "this system answers a full accept queue; the test needs it to drop the SYN";
   UsePort(silent.Port());
 
   const auto start = std::chrono::steady_clock::now();

@@ -64,14 +64,15 @@ TEST_F(TReportHandOver, AStreamingPeerIsShownWhileItStreamsAndHoldsNoMoreThanABa
     sender.join();
 
     EXPECT_EQ(answer, c.answer) << "case: " << c.name;
-    EXPECT_TRUE(shownWhileStreaming) << "the log showed nothing of the stream before its end, case: "
-                                     << c.name;
+    EXPECT_TRUE(shownWhileStreaming)
+        << "the log showed nothing of the stream before its end, case: " << c.name;
     const THandOver::THeld peak = THandOver::PeakHeld();
     EXPECT_LE(peak.Calls, THandOver::BatchCalls) << "case: " << c.name;
     EXPECT_LE(peak.Bytes, THandOver::BatchBytes + c.largestCall) << "case: " << c.name;
     peer.Close();
     // Counted by the panel: long lines roll the earlier reports out of the log.
-    ASSERT_TRUE(WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 0; }, 5000, Pump))
+    ASSERT_TRUE(
+        WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 0; }, 5000, Pump))
         << "case: " << c.name;
     EXPECT_EQ(Panel(1), "DISCONNECTED") << "case: " << c.name;
   }
@@ -123,7 +124,8 @@ TEST_F(TReportHandOver, AStopFromTheUiThreadReleasesTheConnectionsAndLogsTheirRe
     bool reportsShown;  ///< false: the connection waits in its first flush when the stop begins
     std::function<void(app::TMForm&)> stop;
   } const cases[] = {
-      {"SetActive(false), idle peer", true, [](app::TMForm& form) { form.Listener().Server().SetActive(false); }},
+      {"SetActive(false), idle peer", true,
+       [](app::TMForm& form) { form.Listener().Server().SetActive(false); }},
       {"SetActive(false), connection waiting for the window", false,
        [](app::TMForm& form) { form.Listener().Server().SetActive(false); }},
       {"window's shutdown, idle peer", true, [](app::TMForm& form) { form.FormDestroy(); }},
@@ -133,10 +135,12 @@ TEST_F(TReportHandOver, AStopFromTheUiThreadReleasesTheConnectionsAndLogsTheirRe
     TLoopbackClient peer(FPort);
     ASSERT_TRUE(peer.Connected()) << "case: " << c.name;
     if (c.reportsShown) {
-      ASSERT_TRUE(WaitUntil([&] { return Panel(2) == "Incoming data ..."; }, 5000, Pump)) << "case: " << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return Panel(2) == "Incoming data ..."; }, 5000, Pump))
+          << "case: " << c.name;
     } else {
       // Its reports are handed over (counted) and nobody carries them out.
-      ASSERT_TRUE(WaitUntil([&] { return THandOver::Held().Calls >= 5; }, 5000)) << "case: " << c.name;
+      ASSERT_TRUE(WaitUntil([&] { return THandOver::Held().Calls >= 5; }, 5000))
+          << "case: " << c.name;
       ASSERT_TRUE(LogFrom("[SERVER] Connected !").empty()) << "case: " << c.name;
     }
 
@@ -149,8 +153,9 @@ TEST_F(TReportHandOver, AStopFromTheUiThreadReleasesTheConnectionsAndLogsTheirRe
     ASSERT_EQ(log.size(), 7u) << ::testing::PrintToString(log) << " case: " << c.name;
     EXPECT_EQ(log[1].rfind("- ip = 127.0.0.1:", 0), 0u) << log[1];
     EXPECT_EQ(log[2], "");
-    EXPECT_EQ(std::vector<std::string>(log.begin() + 3, log.end()),
-              (std::vector<std::string>{"[SERVER] Disconnected.", "", "Waiting for connection....", ""}))
+    EXPECT_EQ(
+        std::vector<std::string>(log.begin() + 3, log.end()),
+        (std::vector<std::string>{"[SERVER] Disconnected.", "", "Waiting for connection....", ""}))
         << "case: " << c.name;
     EXPECT_EQ(Panel(1), "DISCONNECTED") << "case: " << c.name;
     peer.ReadToEnd(2000);

@@ -20,8 +20,8 @@ TEST_F(TWindow, HasTheDesignedControlsCaptionsAndGeometry) {
     QRect geometry;
   } controls[] = {
       {"GroupBox1", {0, 0, 535, 65}},        {"EditCommand", {16, 38, 241, 21}},
-      {"BtnSendCommand", {263, 37, 42, 25}},
-      {"Logger", {0, 65, 535, 428}},         {"StatusBar", {0, 493, 535, 19}},
+      {"BtnSendCommand", {263, 37, 42, 25}}, {"Logger", {0, 65, 535, 428}},
+      {"StatusBar", {0, 493, 535, 19}},
   };
   for (const auto& c : controls) {
     auto* widget = form.findChild<QWidget*>(c.name);
@@ -75,9 +75,14 @@ TEST_F(TWindow, TabGoesFromLogToCommandBoxToButtonAndBack) {
 }
 
 TEST_F(TWindow, FirstActivationLogsTheBannerAndStartsTheListener) {
-  const std::vector<std::string> expected = {
-      "TCP/IP [HTTP] Quelport version D", CreditLine, "", "HTTP module not found.",
-      "set port = 0", "set Server Terminate wait time to 5 sec.", "Server activated.", ""};
+  const std::vector<std::string> expected = {"TCP/IP [HTTP] Quelport version D",
+                                             CreditLine,
+                                             "",
+                                             "HTTP module not found.",
+                                             "set port = 0",
+                                             "set Server Terminate wait time to 5 sec.",
+                                             "Server activated.",
+                                             ""};
   EXPECT_EQ(Log(), expected);
   EXPECT_TRUE(Form().Listener().Server().Active());
   EXPECT_EQ(Panel(1), "DISCONNECTED");

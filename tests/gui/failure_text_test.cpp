@@ -32,8 +32,7 @@ TEST(FailureBoxText, FullStopOnlyAfterBytesAboveTheDot) {
       {"conversion error", "'abc' is not a valid integer value",
        "'abc' is not a valid integer value."},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(FailureBoxText(c.message), c.text) << "case: " << c.name;
+  for (const auto& c : cases) EXPECT_EQ(FailureBoxText(c.message), c.text) << "case: " << c.name;
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -55,7 +55,8 @@ TEST(HandOver, CarriesOutEachThreadsCallsInItsOrderAndReturnsFailures) {
   for (int t = 0; t < Threads; ++t) {
     const auto& calls = record.PerThread[static_cast<std::size_t>(t)];
     ASSERT_EQ(calls.size(), static_cast<std::size_t>(Calls));
-    for (int i = 0; i < Calls; ++i) ASSERT_EQ(calls[static_cast<std::size_t>(i)], i) << "thread " << t;
+    for (int i = 0; i < Calls; ++i)
+      ASSERT_EQ(calls[static_cast<std::size_t>(i)], i) << "thread " << t;
   }
 }
 
@@ -238,7 +239,8 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
       {"two stops inside a start", {OpenHere, OpenHere, CloseHere, OpenHere, CloseHere, CloseHere}},
       {"scopes on two threads, the last ends on the other",
        {OpenHere, OpenThere, CloseHere, CloseThere}},
-      {"again after the last has ended", {OpenHere, CloseHere, OpenThere, CloseThere, OpenHere, CloseHere}},
+      {"again after the last has ended",
+       {OpenHere, CloseHere, OpenThere, CloseThere, OpenHere, CloseHere}},
   };
   for (const auto& c : cases) {
     THandOver handOver;
@@ -277,9 +279,11 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
         returned = true;
       });
       if (!scopes.empty()) {
-        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000)) << "a flush waited: " << where;
+        EXPECT_TRUE(WaitUntil([&] { return returned.load(); }, 5000))
+            << "a flush waited: " << where;
       } else {
-        EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, 100)) << "a flush did not wait: " << where;
+        EXPECT_FALSE(WaitUntil([&] { return returned.load(); }, 100))
+            << "a flush did not wait: " << where;
       }
       WaitUntil([&] { return returned.load(); }, 5000, Pump);
       caller.join();

@@ -98,8 +98,8 @@ TEST(LineStore, OverlongLineKeepsItsBeginningAndReplacesEverything) {
       {"one character too long", QString(Capacity - 1, u'z'), QString(Capacity - 2, u'z')},
       {"far too long", QString(3 * Capacity, u'z'), QString(Capacity - 2, u'z')},
       // U+1F600 as its two halves, the high one last inside the limit: both go.
-      {"a pair of surrogates across the limit",
-       QString(Capacity - 3, u'z') + u"\U0001F600"_s, QString(Capacity - 3, u'z')},
+      {"a pair of surrogates across the limit", QString(Capacity - 3, u'z') + u"\U0001F600"_s,
+       QString(Capacity - 3, u'z')},
       {"a pair of surrogates just inside the limit",
        QString(Capacity - 4, u'z') + u"\U0001F600"_s + u"z"_s,
        QString(Capacity - 4, u'z') + u"\U0001F600"_s},
@@ -133,8 +133,7 @@ TEST(LineStore, LongestLengthFollowsAppendsAndTheLinesThatGiveWay) {
        {Eighth, 10, Eighth - 1, Eighth - 1, Eighth - 1, Eighth - 1, Eighth - 1, Eighth - 1,
         Eighth - 1},
        {Eighth, Eighth, Eighth, Eighth, Eighth, Eighth, Eighth, Eighth, Eighth - 1}},
-      {"a line longer than the rest replaces them all",
-       {5, Capacity - 2, 7}, {5, Capacity - 2, 7}},
+      {"a line longer than the rest replaces them all", {5, Capacity - 2, 7}, {5, Capacity - 2, 7}},
   };
   for (const auto& c : cases) {
     TLineStore store;
@@ -161,8 +160,7 @@ TEST(LineStore, TextBetweenTwoPlacesEndsLinesAsAsked) {
       {"a whole line without its end", {0, 0}, {0, 4}, u"zero"_s, u"zero"_s},
       {"over an empty line", {0, 2}, {2, 1}, u"ro\r\n\r\nt"_s, u"ro\n\nt"_s},
       {"to the end of the text", {2, 4}, {3, 0}, u"\u2400\r\n"_s, u"\u2400\n"_s},
-      {"everything", {0, 0}, {3, 0}, u"zero\r\n\r\ntwo \u2400\r\n"_s,
-       u"zero\n\ntwo \u2400\n"_s},
+      {"everything", {0, 0}, {3, 0}, u"zero\r\n\r\ntwo \u2400\r\n"_s, u"zero\n\ntwo \u2400\n"_s},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(store.TextBetween(c.from, c.to, u"\r\n"), c.crlf) << "case: " << c.name;
@@ -178,7 +176,8 @@ TEST(LineStore, TextBetweenOffsetsIsThatPartOfTheWholeText) {
     const char* name;
     TLineStore store;
   } cases[] = {
-      {"fresh", [&] {
+      {"fresh",
+       [&] {
          TLineStore store;
          for (const QString& line : lines) store.Append(line);
          return store;
@@ -210,8 +209,8 @@ TEST(LineStore, OffsetsAndPlacesNameTheSameCharacters) {
     int offset;
     TPosition at;
   } places[] = {
-      {-3, {0, 0}}, {0, {0, 0}},   {1, {0, 1}},  {2, {0, 2}},  {3, {0, 2}},  {4, {1, 0}},
-      {5, {1, 0}},  {6, {2, 0}},   {9, {2, 3}},  {10, {2, 3}}, {11, {3, 0}}, {40, {3, 0}},
+      {-3, {0, 0}}, {0, {0, 0}}, {1, {0, 1}}, {2, {0, 2}},  {3, {0, 2}},  {4, {1, 0}},
+      {5, {1, 0}},  {6, {2, 0}}, {9, {2, 3}}, {10, {2, 3}}, {11, {3, 0}}, {40, {3, 0}},
   };
   for (const auto& p : places) {
     EXPECT_EQ(store.PositionOf(p.offset), p.at) << "offset " << p.offset;
@@ -220,8 +219,8 @@ TEST(LineStore, OffsetsAndPlacesNameTheSameCharacters) {
     TPosition at;
     int offset;
   } offsets[] = {
-      {{0, 0}, 0}, {{0, 2}, 2}, {{0, 9}, 2}, {{1, 0}, 4}, {{2, 1}, 7}, {{2, 3}, 9},
-      {{3, 0}, 11}, {{7, 2}, 11}, {{-1, 0}, 0},
+      {{0, 0}, 0}, {{0, 2}, 2},  {{0, 9}, 2},  {{1, 0}, 4},  {{2, 1}, 7},
+      {{2, 3}, 9}, {{3, 0}, 11}, {{7, 2}, 11}, {{-1, 0}, 0},
   };
   for (const auto& o : offsets) {
     EXPECT_EQ(store.OffsetOf(o.at), o.offset) << "place " << o.at.Line << ", " << o.at.Column;

@@ -56,7 +56,8 @@ TEST(LineTime, LocalDateTimeMillisecondsAndUtcOffset) {
       column = TimeColumn(c.moment);
     }).join();
     EXPECT_EQ(stamp, c.stamp) << "case: " << c.name;
-    EXPECT_EQ(column.toStdString(), std::string(c.stamp).substr(11, TimeColumnLength)) << "case: " << c.name;
+    EXPECT_EQ(column.toStdString(), std::string(c.stamp).substr(11, TimeColumnLength))
+        << "case: " << c.name;
     EXPECT_EQ(stamp.size(), static_cast<std::size_t>(RecordStampLength)) << "case: " << c.name;
   }
   if (before) {

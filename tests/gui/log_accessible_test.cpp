@@ -87,8 +87,7 @@ TEST_F(TLogAccessibleTest, LinesAtBeforeAndAfterEveryOffsetAreQtsOwn) {
            [&](int o, int* s, int* e) {
              return text->QAccessibleTextInterface::textBeforeOffset(o, boundary, s, e);
            }},
-          {"after",
-           [&](int o, int* s, int* e) { return text->textAfterOffset(o, boundary, s, e); },
+          {"after", [&](int o, int* s, int* e) { return text->textAfterOffset(o, boundary, s, e); },
            [&](int o, int* s, int* e) {
              return text->QAccessibleTextInterface::textAfterOffset(o, boundary, s, e);
            }},
@@ -101,8 +100,8 @@ TEST_F(TLogAccessibleTest, LinesAtBeforeAndAfterEveryOffsetAreQtsOwn) {
           int qtStart = 0;
           int qtEnd = 0;
           EXPECT_EQ(q.ours(offset, &start, &end), q.qts(offset, &qtStart, &qtEnd))
-              << "case: " << c.name << ", " << q.which << " offset " << offset
-              << ", boundary " << boundary;
+              << "case: " << c.name << ", " << q.which << " offset " << offset << ", boundary "
+              << boundary;
           EXPECT_EQ(start, qtStart) << "case: " << c.name << ", " << q.which << " " << offset;
           EXPECT_EQ(end, qtEnd) << "case: " << c.name << ", " << q.which << " " << offset;
         }
@@ -169,7 +168,10 @@ TEST_F(TLogAccessibleTest, SelectionAndCaretGoBothWays) {
     QString selected;
     int caret;
   } cases[] = {
-      {0, 3, u"abc"_s, 3}, {8, 2, u"c\r\ndef"_s, 2}, {4, 10, u"\r\ndefgh"_s, 10}, {1, 1, u""_s, 1},
+      {0, 3, u"abc"_s, 3},
+      {8, 2, u"c\r\ndef"_s, 2},
+      {4, 10, u"\r\ndefgh"_s, 10},
+      {1, 1, u""_s, 1},
   };
   for (const auto& c : cases) {
     text->setSelection(0, c.from, c.to);

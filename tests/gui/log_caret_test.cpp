@@ -64,11 +64,16 @@ TEST_F(TLogCaretTest, EachMoveGoesToItsPlaceAndNeverIntoASurrogatePair) {
       {"start of text", false, {2, 3}, TMove::StartOfText, {0, 0}},
       {"end of text", false, {0, 0}, TMove::EndOfText, {3, 0}},
       {"end of line with times", true, {0, 0}, TMove::EndOfLine, {0, Times + 5}},
-      {"next character over a line end with times", true, {0, Times + 5}, TMove::NextChar,
-       {1, 0}},
-      {"previous character over a line end with times", true, {1, 0}, TMove::PreviousChar,
+      {"next character over a line end with times", true, {0, Times + 5}, TMove::NextChar, {1, 0}},
+      {"previous character over a line end with times",
+       true,
+       {1, 0},
+       TMove::PreviousChar,
        {0, Times + 5}},
-      {"next character over a pair with times", true, {2, Times + 1}, TMove::NextChar,
+      {"next character over a pair with times",
+       true,
+       {2, Times + 1},
+       TMove::NextChar,
        {2, Times + 3}},
   };
   for (const auto& c : cases) {
@@ -113,12 +118,9 @@ TEST_F(TLogCaretTest, PlacesAreMadeValidAndSelectionsReadInTextOrder) {
     TPosition at;
     TPosition expected;
   } cases[] = {
-      {"before the text", {-1, 4}, {0, 0}},
-      {"past the text", {7, 2}, {3, 0}},
-      {"past a line's end", {0, 99}, {0, 5}},
-      {"before a line's start", {0, -3}, {0, 0}},
-      {"inside a pair", {2, 2}, {2, 1}},
-      {"a valid place", {2, 3}, {2, 3}},
+      {"before the text", {-1, 4}, {0, 0}},   {"past the text", {7, 2}, {3, 0}},
+      {"past a line's end", {0, 99}, {0, 5}}, {"before a line's start", {0, -3}, {0, 0}},
+      {"inside a pair", {2, 2}, {2, 1}},      {"a valid place", {2, 3}, {2, 3}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(TLogCaret::Valid(shown, c.at), c.expected) << "case: " << c.name;

@@ -64,11 +64,14 @@ TEST(WriteLogFile, WritesEveryLineAsUtf8WithLf) {
   } cases[] = {
       {"empty log", {}, ""},
       {"one empty line", {QString()}, "\n"},
-      {"banner lines", {u"TCP/IP [HTTP] Quelport version D"_s, QString(), u"set port = 80"_s},
+      {"banner lines",
+       {u"TCP/IP [HTTP] Quelport version D"_s, QString(), u"set port = 80"_s},
        "TCP/IP [HTTP] Quelport version D\n\nset port = 80\n"},
       // Bytes as the log shows them: control pictures, Latin-1 letters, UTF-8 as it came.
-      {"received bytes", {ShowBytes("a\0b\r\xe9\xc3\xa9\xf0\x9f\x98\x80"sv)},
-       "a\xe2\x90\x80" "b\xe2\x90\x8d\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80\n"},
+      {"received bytes",
+       {ShowBytes("a\0b\r\xe9\xc3\xa9\xf0\x9f\x98\x80"sv)},
+       "a\xe2\x90\x80"
+       "b\xe2\x90\x8d\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80\n"},
   };
   for (const auto& c : cases) {
     QTemporaryDir folder;
@@ -224,7 +227,8 @@ TEST(WriteLogFile, EveryFailureOfTheSystemCallsIsNamed) {
   } cases[] = {
       {"the disk full at the first byte", {failWith(ENOSPC), ::fsync}, ENOSPC},
       {"the disk full after a few bytes",
-       {[&, written = std::size_t{0}](int fd, const void* data, std::size_t size) mutable -> ssize_t {
+       {[&, written = std::size_t{0}](int fd, const void* data,
+                                      std::size_t size) mutable -> ssize_t {
           if (written >= 30) {
             errno = ENOSPC;
             return -1;
@@ -375,8 +379,8 @@ TEST_F(TSaveAs, FailureGoesToTheFailureBoxWithTheReason) {
   FChosen = FFolder.filePath(u"missing/log.txt"_s);
   ClickInContextMenu(u"&Save As..."_s);
   ASSERT_EQ(FFailures.size(), 1u);
-  EXPECT_EQ(FFailures[0], "Could not save the log to \"" + FChosen.toStdString() + "\": " +
-                              SystemReason(ENOENT) + ".");
+  EXPECT_EQ(FFailures[0], "Could not save the log to \"" + FChosen.toStdString() +
+                              "\": " + SystemReason(ENOENT) + ".");
   EXPECT_TRUE(Entries(FFolder.path()).isEmpty());
   EXPECT_EQ(FView.LineCount(), 2) << "the log goes on as it was";
 }

@@ -14,10 +14,10 @@
 #include <ostream>
 #include <string>
 
-#include "support/qt_print.h"
 #include "context_menu.h"
 #include "log_view_fixture.h"
 #include "platform/gui/find_bar.h"
+#include "support/qt_print.h"
 
 namespace vornapax::gui {
 
@@ -45,10 +45,10 @@ class TFindTest : public TLogViewTest {
 };
 
 TEST_F(TFindTest, KeysWalkTheMatchesBothWaysAndWrapWithANote) {
-  FView.Append(u"GET /one HTTP/1.0"_s);       // 0
-  FView.Append(u"Host: localhost"_s);         // 1
-  FView.Append(u"get and GET again"_s);       // 2
-  FView.Append(u"nothing"_s);                 // 3
+  FView.Append(u"GET /one HTTP/1.0"_s);  // 0
+  FView.Append(u"Host: localhost"_s);    // 1
+  FView.Append(u"get and GET again"_s);  // 2
+  FView.Append(u"nothing"_s);            // 3
   Settle();
   FView.Select({1, 0}, {1, 0});  // the caret on the second line
 
@@ -73,7 +73,10 @@ TEST_F(TFindTest, KeysWalkTheMatchesBothWaysAndWrapWithANote) {
       {"F3 past the last wraps", Qt::Key_F3, {}, {0, 0}, u"Wrapped to the top"_s},
       {"F3", Qt::Key_F3, {}, {2, 0}, {}},
       {"Shift+Enter", Qt::Key_Return, Qt::ShiftModifier, {0, 0}, {}},
-      {"Shift+F3 before the first wraps", Qt::Key_F3, Qt::ShiftModifier, {2, 8},
+      {"Shift+F3 before the first wraps",
+       Qt::Key_F3,
+       Qt::ShiftModifier,
+       {2, 8},
        u"Wrapped to the bottom"_s},
       {"the keypad's Enter", Qt::Key_Enter, Qt::KeypadModifier, {0, 0}, u"Wrapped to the top"_s},
   };
@@ -162,9 +165,11 @@ TEST_F(TFindTest, EveryMatchInViewIsHighlighted) {
     const QRect start = FView.CharacterRect({line, 0});
     if (line % 3 == 0) {
       for (const int column : {3, 13}) {
-        const QRect band = FView.CharacterRect({line, column}).united(FView.CharacterRect({line, column + 5}));
+        const QRect band =
+            FView.CharacterRect({line, column}).united(FView.CharacterRect({line, column + 5}));
         if (line == 0 && column == 3) continue;  // the selected match
-        EXPECT_GT(marked(band), band.width() * band.height() / 2) << "line " << line << " column " << column;
+        EXPECT_GT(marked(band), band.width() * band.height() / 2)
+            << "line " << line << " column " << column;
         ++checked;
       }
       const QRect between = FView.CharacterRect({line, 10}).united(FView.CharacterRect({line, 11}));
@@ -254,7 +259,8 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
   // The count is read as its label's text.
   FView.Append(u"abc"_s);
   QTest::keyClicks(bar->Field(), u"b"_s);
-  QAccessibleInterface* count = QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>(u"FindCount"_s));
+  QAccessibleInterface* count =
+      QAccessible::queryAccessibleInterface(bar->findChild<QLabel*>(u"FindCount"_s));
   ASSERT_NE(count, nullptr);
   EXPECT_EQ(count->text(QAccessible::Name), u"1 line matches"_s);
   // Tab walks the bar's controls from the field without leaving it for the log.

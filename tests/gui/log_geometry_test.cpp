@@ -169,8 +169,7 @@ TEST(LogGeometry, PointsAndCharacterRectanglesFollowRowsAndColumns) {
       {"below the text", {30, 9 * spacing}, true, {2, 0}},
   };
   for (const auto& c : points) {
-    EXPECT_EQ(geometry.PositionAt(shown, c.point, c.toNearest), c.expected)
-        << "case: " << c.name;
+    EXPECT_EQ(geometry.PositionAt(shown, c.point, c.toNearest), c.expected) << "case: " << c.name;
   }
 
   const struct {

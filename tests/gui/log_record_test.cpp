@@ -82,15 +82,19 @@ std::vector<TRecorded> Recording(const QByteArray& bytes) {
 // The store's lines from first on, as a recording holds them.
 std::vector<TRecorded> Expected(const TLineStore& store, int first = 0) {
   std::vector<TRecorded> lines;
-  for (int i = first; i < store.LineCount(); ++i) lines.push_back({StampOf(store.Time(i)), store.Line(i)});
+  for (int i = first; i < store.LineCount(); ++i)
+    lines.push_back({StampOf(store.Time(i)), store.Line(i)});
   return lines;
 }
 
-void ExpectSame(const std::vector<TRecorded>& got, const std::vector<TRecorded>& expected, const char* name) {
+void ExpectSame(const std::vector<TRecorded>& got, const std::vector<TRecorded>& expected,
+                const char* name) {
   ASSERT_EQ(got.size(), expected.size()) << "case: " << name;
   for (std::size_t i = 0; i < got.size(); ++i) {
-    EXPECT_EQ(got[i].Stamp.toStdString(), expected[i].Stamp.toStdString()) << "case: " << name << ", line " << i;
-    EXPECT_EQ(got[i].Text.toStdString(), expected[i].Text.toStdString()) << "case: " << name << ", line " << i;
+    EXPECT_EQ(got[i].Stamp.toStdString(), expected[i].Stamp.toStdString())
+        << "case: " << name << ", line " << i;
+    EXPECT_EQ(got[i].Text.toStdString(), expected[i].Text.toStdString())
+        << "case: " << name << ", line " << i;
   }
 }
 
@@ -149,7 +153,8 @@ TEST_F(TRecordTest, TheFileGetsTheLinesHeldThenEachNewOneWithItsLocalTime) {
   } cases[] = {{"a fresh start", 0}, {"a full log", 1000}};
   for (const auto& c : cases) {
     Open();
-    for (int i = 0; i < c.heldBefore; ++i) FView->Append(QString::number(i).leftJustified(100, u'.'));
+    for (int i = 0; i < c.heldBefore; ++i)
+      FView->Append(QString::number(i).leftJustified(100, u'.'));
     const int held = FView->LineCount();
     if (c.heldBefore > 0) {
       ASSERT_LT(held, c.heldBefore) << "the log has rolled";
@@ -168,7 +173,8 @@ TEST_F(TRecordTest, TheFileGetsTheLinesHeldThenEachNewOneWithItsLocalTime) {
     const std::vector<TRecorded> recorded = Recording(ReadAll(path));
     ExpectSame(recorded, Expected(FView->Store()), c.name);
     EXPECT_EQ(recorded.size(), static_cast<std::size_t>(held + 3)) << "case: " << c.name;
-    EXPECT_TRUE(ReadAll(path).contains(" caf\xc3\xa9 \xe2\x90\x81 <U+202E>\n")) << "case: " << c.name;
+    EXPECT_TRUE(ReadAll(path).contains(" caf\xc3\xa9 \xe2\x90\x81 <U+202E>\n"))
+        << "case: " << c.name;
     EXPECT_EQ(FChanges, (std::vector<std::string>{path.toStdString(), ""})) << "case: " << c.name;
     EXPECT_TRUE(FFailures.empty()) << "case: " << c.name;
   }
@@ -202,7 +208,8 @@ TEST_F(TRecordTest, LinesReachTheFileWhileTheRecordingGoesOn) {
   const QString path = FFolder.filePath(u"live.log"_s);
   FView->StartRecording(path);
   FView->Append(u"written before any stop"_s);
-  EXPECT_TRUE(WaitUntil([&] { return ReadAll(path).contains(" written before any stop\n"); }, 10000, Pump));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ReadAll(path).contains(" written before any stop\n"); }, 10000, Pump));
   EXPECT_TRUE(FView->Recording());
   StopAndWait();
 }
@@ -215,7 +222,8 @@ TEST_F(TRecordTest, TheMenuAndCtrlRStartAndStopAndACancelledDialogRecordsNothing
   EXPECT_EQ(record.Shortcut, QKeySequence(Qt::CTRL | Qt::Key_R));
   EXPECT_EQ(FAsked, 1);
   ASSERT_TRUE(FView->Recording());
-  EXPECT_FALSE(ClickInContextMenu(*FView, u"&Record to File..."_s).Enabled) << "one recording at a time";
+  EXPECT_FALSE(ClickInContextMenu(*FView, u"&Record to File..."_s).Enabled)
+      << "one recording at a time";
   EXPECT_EQ(FAsked, 1);
 
   const TMenuEntry stop = ClickInContextMenu(*FView, u"Sto&p Recording"_s);
@@ -237,7 +245,8 @@ TEST_F(TRecordTest, TheMenuAndCtrlRStartAndStopAndACancelledDialogRecordsNothing
   EXPECT_EQ(FAsked, 3);
   EXPECT_FALSE(FView->Recording());
   ASSERT_TRUE(WaitUntil([&] { return !FView->RecordingsEnding(); }, 10000, Pump));
-  EXPECT_EQ(QDir(FFolder.path()).entryList(QDir::Files), (QStringList{u"key.log"_s, u"menu.log"_s}));
+  EXPECT_EQ(QDir(FFolder.path()).entryList(QDir::Files),
+            (QStringList{u"key.log"_s, u"menu.log"_s}));
   EXPECT_EQ(Recording(ReadAll(FFolder.filePath(u"key.log"_s))).size(), 1u);
   EXPECT_TRUE(FFailures.empty());
 }
@@ -260,7 +269,8 @@ TEST_F(TRecordTest, FailingTargetsEndTheRecordingAndSayWhy) {
     bool reader;  // a reader holds the FIFO open
   } cases[] = {
       {"a full device", u"/dev/full"_s, QString::fromStdString(SystemReason(ENOSPC)), false},
-      {"a directory", FFolder.filePath(u"taken"_s), QString::fromStdString(SystemReason(EISDIR)), false},
+      {"a directory", FFolder.filePath(u"taken"_s), QString::fromStdString(SystemReason(EISDIR)),
+       false},
       {"a FIFO nobody reads", FFolder.filePath(u"fifo"_s), fifoReason, false},
       {"a FIFO with a reader", FFolder.filePath(u"fifo"_s), fifoReason, true},
       {"a path under a file", FFolder.filePath(u"file.txt/log.txt"_s),
@@ -282,7 +292,8 @@ TEST_F(TRecordTest, FailingTargetsEndTheRecordingAndSayWhy) {
                                 .toStdString())
         << "case: " << c.name;
     EXPECT_FALSE(FView->Recording()) << "case: " << c.name;
-    EXPECT_EQ(FChanges, (std::vector<std::string>{c.target.toStdString(), ""})) << "case: " << c.name;
+    EXPECT_EQ(FChanges, (std::vector<std::string>{c.target.toStdString(), ""}))
+        << "case: " << c.name;
     FView->Append(u"the log goes on"_s);
     EXPECT_EQ(FView->LineCount(), 4) << "case: " << c.name;
     if (reader >= 0) {
@@ -296,7 +307,8 @@ TEST_F(TRecordTest, FailingTargetsEndTheRecordingAndSayWhy) {
 }
 
 TEST_F(TRecordTest, AReadOnlyFolderRefusesTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder: its permission bits do not apply";
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "root writes into a read-only folder: its permission bits do not apply";
   const QString folder = FFolder.filePath(u"read-only"_s);
   ASSERT_TRUE(QDir().mkdir(folder));
   ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
@@ -304,8 +316,9 @@ TEST_F(TRecordTest, AReadOnlyFolderRefusesTheFile) {
   const QString path = folder + u"/log.txt"_s;
   FView->StartRecording(path);
   ASSERT_TRUE(WaitForFailure());
-  EXPECT_EQ(FFailures[0], ("Recording the log to \"" + path + "\" stopped: " +
-                           QString::fromStdString(SystemReason(EACCES)) + ". 1 line was not written.")
+  EXPECT_EQ(FFailures[0], ("Recording the log to \"" + path +
+                           "\" stopped: " + QString::fromStdString(SystemReason(EACCES)) +
+                           ". 1 line was not written.")
                               .toStdString());
   EXPECT_FALSE(FView->Recording());
   ::chmod(QFile::encodeName(folder).constData(), 0755);
@@ -330,8 +343,9 @@ TEST_F(TRecordTest, AFileThatTakesNoMoreKeepsTheLinesThatFitAndCountsTheRest) {
   const bool failed = WaitForFailure();
   restore();
   ASSERT_TRUE(failed);
-  EXPECT_EQ(FFailures[0], ("Recording the log to \"" + path + "\" stopped: " +
-                           QString::fromStdString(SystemReason(EFBIG)) + ". 15 lines were not written.")
+  EXPECT_EQ(FFailures[0], ("Recording the log to \"" + path +
+                           "\" stopped: " + QString::fromStdString(SystemReason(EFBIG)) +
+                           ". 15 lines were not written.")
                               .toStdString());
   std::vector<TRecorded> expected = Expected(FView->Store());
   expected.resize(10);
@@ -356,9 +370,10 @@ TEST_F(TRecordTest, AWriterThatCannotKeepUpEndsTheRecordingAtTheQueueBound) {
   }
   ASSERT_TRUE(WaitForFailure());
   EXPECT_GT(appended, 8000);
-  const std::string start = "Recording the log to \"" + terminal.toStdString() +
-                            "\" stopped: the disk does not keep up: more than 16 MiB of lines waited "
-                            "to be written. ";
+  const std::string start =
+      "Recording the log to \"" + terminal.toStdString() +
+      "\" stopped: the disk does not keep up: more than 16 MiB of lines waited "
+      "to be written. ";
   EXPECT_EQ(FFailures[0].substr(0, start.size()), start);
   EXPECT_TRUE(FFailures[0].ends_with(" lines were not written.")) << FFailures[0];
   EXPECT_FALSE(FView->Recording());
@@ -389,7 +404,8 @@ TEST(LogRecorder, TheQueueStaysWithinItsBound) {
   ASSERT_EQ(::unlockpt(master), 0);
   constexpr std::size_t Bound = 256 * 1024;
   bool failed = false;
-  TLogRecorder recorder(QString::fromUtf8(::ptsname(master)), [&] { failed = true; }, Bound);
+  TLogRecorder recorder(
+      QString::fromUtf8(::ptsname(master)), [&] { failed = true; }, Bound);
   const QString line(500, u'q');
   int added = 0;
   std::size_t most = 0;

@@ -24,11 +24,11 @@ constexpr std::int64_t Moment = 1797675072345;  // 2026-12-19 10:11:12.345 UTC
 TLineStore Sample() {
   TLineStore store;
   const QString lines[] = {
-      u"GET /index.html HTTP/1.0"_s,  // 0
-      u"Host: localhost"_s,           // 1
-      QString(),                      // 2
-      u"get lower, then GET again"_s, // 3
-      u"nothing here"_s,              // 4
+      u"GET /index.html HTTP/1.0"_s,   // 0
+      u"Host: localhost"_s,            // 1
+      QString(),                       // 2
+      u"get lower, then GET again"_s,  // 3
+      u"nothing here"_s,               // 4
   };
   for (int i = 0; i < 5; ++i) store.Append(lines[i], Moment + i * 1000);
   return store;
@@ -49,22 +49,80 @@ TEST(LogSearch, FindsForwardAndBackFromAPlaceAndWrapsAtTheEnds) {
   } cases[] = {
       {"forward from the start", u"get"_s, Qt::CaseInsensitive, {0, 0}, true, true, {0, 0}, false},
       {"forward past the first", u"get"_s, Qt::CaseInsensitive, {0, 1}, true, true, {3, 0}, false},
-      {"forward in the same line", u"get"_s, Qt::CaseInsensitive, {3, 3}, true, true, {3, 16}, false},
-      {"forward past the last wraps", u"get"_s, Qt::CaseInsensitive, {3, 17}, true, true, {0, 0}, true},
-      {"forward from the end wraps", u"get"_s, Qt::CaseInsensitive, {5, 0}, true, true, {0, 0}, true},
-      {"letter case counts", u"get"_s, Qt::CaseSensitive, {0, 0}, true, true, {3, 0}, false},
-      {"backward: the last that ends before", u"get"_s, Qt::CaseInsensitive, {3, 23}, false, true,
-       {3, 16}, false},
-      {"backward: ends exactly at the place", u"get"_s, Qt::CaseInsensitive, {3, 3}, false, true,
-       {3, 0}, false},
-      {"backward into an earlier line", u"get"_s, Qt::CaseInsensitive, {3, 2}, false, true, {0, 0},
+      {"forward in the same line",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {3, 3},
+       true,
+       true,
+       {3, 16},
        false},
-      {"backward past the first wraps", u"get"_s, Qt::CaseInsensitive, {0, 2}, false, true, {3, 16},
+      {"forward past the last wraps",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {3, 17},
+       true,
+       true,
+       {0, 0},
        true},
-      {"backward wraps within one matching line", u"Host"_s, Qt::CaseSensitive, {1, 0}, false, true,
-       {1, 0}, true},
+      {"forward from the end wraps",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {5, 0},
+       true,
+       true,
+       {0, 0},
+       true},
+      {"letter case counts", u"get"_s, Qt::CaseSensitive, {0, 0}, true, true, {3, 0}, false},
+      {"backward: the last that ends before",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {3, 23},
+       false,
+       true,
+       {3, 16},
+       false},
+      {"backward: ends exactly at the place",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {3, 3},
+       false,
+       true,
+       {3, 0},
+       false},
+      {"backward into an earlier line",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {3, 2},
+       false,
+       true,
+       {0, 0},
+       false},
+      {"backward past the first wraps",
+       u"get"_s,
+       Qt::CaseInsensitive,
+       {0, 2},
+       false,
+       true,
+       {3, 16},
+       true},
+      {"backward wraps within one matching line",
+       u"Host"_s,
+       Qt::CaseSensitive,
+       {1, 0},
+       false,
+       true,
+       {1, 0},
+       true},
       {"no line holds it", u"POST"_s, Qt::CaseInsensitive, {0, 0}, true, false, {}, false},
-      {"an empty text finds nothing", QString(), Qt::CaseInsensitive, {0, 0}, true, false, {}, false},
+      {"an empty text finds nothing",
+       QString(),
+       Qt::CaseInsensitive,
+       {0, 0},
+       true,
+       false,
+       {},
+       false},
   };
   for (const auto& c : cases) {
     TLogSearch search;
@@ -89,10 +147,8 @@ TEST(LogSearch, CountsMatchingLinesAndFindsEveryMatchOfALine) {
     int matchingLines;
     std::vector<int> inLine3;
   } cases[] = {
-      {u"get"_s, Qt::CaseInsensitive, 2, {0, 16}},
-      {u"GET"_s, Qt::CaseSensitive, 2, {16}},
-      {u"e"_s, Qt::CaseSensitive, 3, {1, 7, 13}},
-      {u"ee"_s, Qt::CaseInsensitive, 0, {}},
+      {u"get"_s, Qt::CaseInsensitive, 2, {0, 16}}, {u"GET"_s, Qt::CaseSensitive, 2, {16}},
+      {u"e"_s, Qt::CaseSensitive, 3, {1, 7, 13}},  {u"ee"_s, Qt::CaseInsensitive, 0, {}},
       {u"O"_s, Qt::CaseInsensitive, 3, {5}},
   };
   for (const auto& c : cases) {

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <ostream>
 
-#include "support/qt_print.h"
 #include "context_menu.h"
 #include "log_view_fixture.h"
+#include "support/qt_print.h"
 
 namespace vornapax::gui {
 namespace {
@@ -71,7 +71,8 @@ TEST_F(TTimesTest, TheColumnIsShownSelectedCopiedSavedAndRead) {
   // Copied and saved with the times.
   FView.SelectAll();
   FView.Copy();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), TimeOf(0) + u"alpha\n"_s + TimeOf(1) + u"beta\n"_s);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            TimeOf(0) + u"alpha\n"_s + TimeOf(1) + u"beta\n"_s);
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString path = folder.filePath(u"log.txt"_s);
@@ -88,7 +89,8 @@ TEST_F(TTimesTest, TheColumnIsShownSelectedCopiedSavedAndRead) {
   EXPECT_EQ(read->text(0, read->characterCount()), text);
   int start = -1;
   int end = -1;
-  EXPECT_EQ(read->textAtOffset(22, QAccessible::LineBoundary, &start, &end), TimeOf(1) + u"beta\r\n"_s);
+  EXPECT_EQ(read->textAtOffset(22, QAccessible::LineBoundary, &start, &end),
+            TimeOf(1) + u"beta\r\n"_s);
   EXPECT_EQ(start, 20);
   read->setSelection(0, 14, 17);
   EXPECT_EQ(FView.SelectedText(), u"lph"_s);

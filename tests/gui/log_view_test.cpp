@@ -28,7 +28,6 @@ namespace {
 using namespace std::string_view_literals;
 using namespace Qt::Literals::StringLiterals;
 
-
 TEST_F(TLogViewTest, EmptyAppendsAddLinesAndTheCaretRestsAfterTheLastLineEnd) {
   EXPECT_EQ(FView.CaretPosition(), 0);
   FView.Append(QString());

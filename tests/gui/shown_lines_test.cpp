@@ -1,7 +1,7 @@
 // The log's text as shown with the times column: every offset, place and piece of text
 // agrees with the whole text, before and after the store has rolled.
-#include "support/qt_print.h"
 #include "platform/gui/shown_lines.h"
+#include "support/qt_print.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,8 @@ TEST(ShownLines, TimesStandBeforeEveryLineAndCountInEveryOffset) {
     EXPECT_EQ(lines.FirstNumber(), c.fillers > 0 ? 41u : 0u) << "case: " << c.name;
 
     const QString text = lines.Text();
-    EXPECT_EQ(text, u"10:11:12.345 ab\r\n10:11:12.346 \r\n10:11:13.347 xyz\r\n"_s) << "case: " << c.name;
+    EXPECT_EQ(text, u"10:11:12.345 ab\r\n10:11:12.346 \r\n10:11:13.347 xyz\r\n"_s)
+        << "case: " << c.name;
     EXPECT_EQ(text.size(), lines.CharCount()) << "case: " << c.name;
     EXPECT_EQ(lines.Line(2), u"10:11:13.347 xyz"_s) << "case: " << c.name;
     EXPECT_EQ(lines.Prefix(2), u"10:11:13.347 "_s) << "case: " << c.name;
@@ -66,7 +67,8 @@ TEST(ShownLines, TimesStandBeforeEveryLineAndCountInEveryOffset) {
     }
     EXPECT_EQ(lines.TextBetween({0, 13}, {2, 15}, u"\n"), u"ab\n10:11:12.346 \n10:11:13.347 xy"_s)
         << "case: " << c.name;
-    EXPECT_EQ(lines.PositionOf(static_cast<int>(text.indexOf(u"xyz"))), (TPosition{2, 13})) << "case: " << c.name;
+    EXPECT_EQ(lines.PositionOf(static_cast<int>(text.indexOf(u"xyz"))), (TPosition{2, 13}))
+        << "case: " << c.name;
   }
 }
 

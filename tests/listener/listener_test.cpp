@@ -81,8 +81,12 @@ void Start(listener::TListener& listener) {
 
 TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
   const std::vector<std::string> connect = {"panel 1 CONNECTED", "log [SERVER] Connected !"};
-  const std::vector<std::string> disconnect = {"panel 1 DISCONNECTED", "log [SERVER] Disconnected.", "panel 2 ",
-                                               "log ", "log Waiting for connection....", "log "};
+  const std::vector<std::string> disconnect = {"panel 1 DISCONNECTED",
+                                               "log [SERVER] Disconnected.",
+                                               "panel 2 ",
+                                               "log ",
+                                               "log Waiting for connection....",
+                                               "log "};
   struct {
     const char* name;
     bool echo;
@@ -90,11 +94,18 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     std::string answer;
     std::vector<std::string> lineReports;
   } cases[] = {
-      {"HTTP", false, "GET / HTTP/1.0\r\n\r\n", Reply,
-       {"panel 2 Incoming data ...", "log [INCAME:]GET / HTTP/1.0", "panel 2 -->14 bytes read.", "repaint",
-        "panel 2 Incoming data ...", "log [INCAME:]", "panel 2 -->0 bytes read.", "repaint",
-        "log [SERVER] looks like end of HTTP header -", "log [SERVER] responsing HTTP protocol !"}},
-      {"echo", true, "\r\nhello\r\nmore\r\n", "hello",
+      {"HTTP",
+       false,
+       "GET / HTTP/1.0\r\n\r\n",
+       Reply,
+       {"panel 2 Incoming data ...", "log [INCAME:]GET / HTTP/1.0", "panel 2 -->14 bytes read.",
+        "repaint", "panel 2 Incoming data ...", "log [INCAME:]", "panel 2 -->0 bytes read.",
+        "repaint", "log [SERVER] looks like end of HTTP header -",
+        "log [SERVER] responsing HTTP protocol !"}},
+      {"echo",
+       true,
+       "\r\nhello\r\nmore\r\n",
+       "hello",
        {"panel 2 Incoming data ...", "log [INCAME:]", "panel 2 -->0 bytes read.", "repaint",
         "panel 2 Incoming data ...", "log [INCAME:]hello", "panel 2 -->5 bytes read.", "repaint",
         "log [SERVER] echo - hello"}},
@@ -110,7 +121,8 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     EXPECT_EQ(peer.ReadToEnd(), c.answer) << "case: " << c.name;
     EXPECT_TRUE(peer.EndOfStream() && !peer.WasReset()) << "case: " << c.name;
     peer.Close();
-    ASSERT_TRUE(WaitUntil([&] { return listener.Server().ConnectionCount() == 0; }, 5000)) << "case: " << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return listener.Server().ConnectionCount() == 0; }, 5000))
+        << "case: " << c.name;
 
     std::vector<std::string> expected = connect;
     expected.push_back("log - ip = " + address);
@@ -118,7 +130,8 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     expected.insert(expected.end(), c.lineReports.begin(), c.lineReports.end());
     expected.insert(expected.end(), disconnect.begin(), disconnect.end());
     EXPECT_EQ(sink.Reports(), expected) << "case: " << c.name;
-    EXPECT_EQ(sink.Events().back(), "flush") << "the disconnect report is flushed, case: " << c.name;
+    EXPECT_EQ(sink.Events().back(), "flush")
+        << "the disconnect report is flushed, case: " << c.name;
   }
 }
 
@@ -143,10 +156,14 @@ TEST(Listener, ThePeerGetsTheAnswerOnlyOnceTheReportsBeforeItAreFlushed) {
     TLoopbackClient peer(listener.Server().BoundPort());
     peer.Send(c.request);
     // The connection waits in the flush that follows the answer's last report.
-    ASSERT_TRUE(WaitUntil([&] {
-      const std::vector<std::string> events = sink.Events();
-      return events.size() >= 2 && events.back() == "flush" && events[events.size() - 2] == "log " + c.lastReport;
-    }, 5000)) << "case: " << c.name;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::vector<std::string> events = sink.Events();
+          return events.size() >= 2 && events.back() == "flush" &&
+                 events[events.size() - 2] == "log " + c.lastReport;
+        },
+        5000))
+        << "case: " << c.name;
     EXPECT_EQ(peer.ReadCount(1, 300), "") << "answered before the flush returned, case: " << c.name;
     EXPECT_FALSE(peer.EndOfStream()) << "closed before the flush returned, case: " << c.name;
 

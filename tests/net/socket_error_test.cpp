@@ -104,8 +104,7 @@ TEST(SocketErrorTest, ResolverResultMapsToWinsockNumberAndMessage) {
       {"EAI_OVERFLOW falls back", EAI_OVERFLOW, 0, 11003, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WinsockNumberFromResolver(c.gaiResult, c.errnoValue), c.number)
-        << "case: " << c.name;
+    EXPECT_EQ(WinsockNumberFromResolver(c.gaiResult, c.errnoValue), c.number) << "case: " << c.name;
     ExpectReported(c.number, c.text, c.name);
   }
 }

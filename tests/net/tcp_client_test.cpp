@@ -176,14 +176,16 @@ TEST(HostRuleTest, IPv6AddressesTakenWithoutTheResolver) {
       {"all eight groups", "0:0:0:0:0:0:0:1", TIPv6Literal{loopback, ""}},
       {"groups of four digits", "2001:0db8:0000:0000:0000:ff00:0042:8329",
        TIPv6Literal{Groups({0x2001, 0xdb8, 0, 0, 0, 0xff00, 0x42, 0x8329}), ""}},
-      {"letters in both cases", "2001:DB8::a:B", TIPv6Literal{Groups({0x2001, 0xdb8, 0, 0, 0, 0, 0xa, 0xb}), ""}},
+      {"letters in both cases", "2001:DB8::a:B",
+       TIPv6Literal{Groups({0x2001, 0xdb8, 0, 0, 0, 0, 0xa, 0xb}), ""}},
       {"zeros at the end", "1::", TIPv6Literal{Groups({1, 0, 0, 0, 0, 0, 0, 0}), ""}},
       {"dotted quad at the end", "::ffff:192.0.2.1",
        TIPv6Literal{Groups({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0201}), ""}},
       {"zone by name", "fe80::1%eth0", TIPv6Literal{linkLocal, "eth0"}},
       {"zone by number", "fe80::1%1", TIPv6Literal{linkLocal, "1"}},
       {"zone in brackets", "[fe80::1%eth0]", TIPv6Literal{linkLocal, "eth0"}},
-      {"zone is taken as it stands", "::1%not an interface", TIPv6Literal{loopback, "not an interface"}},
+      {"zone is taken as it stands", "::1%not an interface",
+       TIPv6Literal{loopback, "not an interface"}},
       // Everything else goes on to the IPv4 rule and the resolver, as typed.
       {"empty", "", std::nullopt},
       {"empty brackets", "[]", std::nullopt},
@@ -503,8 +505,10 @@ TEST(TcpClientTest, IPv6FailuresCarryTheirSocketErrors) {
   } cases[] = {
       {"refused", "::1", "Socket Error # 10061\r\nConnection refused."},
       {"refused, in brackets", "[::1]", "Socket Error # 10061\r\nConnection refused."},
-      {"a zone this machine does not have", "fe80::1%no-such-interface", "Socket Error # 11001\r\nHost not found."},
-      {"a zone number above 32 bits", "fe80::1%4294967296", "Socket Error # 11001\r\nHost not found."},
+      {"a zone this machine does not have", "fe80::1%no-such-interface",
+       "Socket Error # 11001\r\nHost not found."},
+      {"a zone number above 32 bits", "fe80::1%4294967296",
+       "Socket Error # 11001\r\nHost not found."},
       {"link-local without a zone", "fe80::1", "Socket Error # 10022\r\nInvalid argument."},
   };
   for (const auto& c : cases) {
@@ -560,9 +564,11 @@ std::string LoopbackWithLinkLocal() {
   const int ip4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq flags{};
   std::strncpy(flags.ifr_name, "lo", IFNAMSIZ - 1);
-  if (::ioctl(ip4, SIOCGIFFLAGS, &flags) != 0) return "SIOCGIFFLAGS: errno " + std::to_string(errno);
+  if (::ioctl(ip4, SIOCGIFFLAGS, &flags) != 0)
+    return "SIOCGIFFLAGS: errno " + std::to_string(errno);
   flags.ifr_flags = static_cast<short>(flags.ifr_flags | IFF_UP);
-  if (::ioctl(ip4, SIOCSIFFLAGS, &flags) != 0) return "SIOCSIFFLAGS: errno " + std::to_string(errno);
+  if (::ioctl(ip4, SIOCSIFFLAGS, &flags) != 0)
+    return "SIOCSIFFLAGS: errno " + std::to_string(errno);
   ::close(ip4);
   struct {  // the kernel's in6_ifreq
     in6_addr Address;
@@ -573,7 +579,8 @@ std::string LoopbackWithLinkLocal() {
   request.PrefixLength = 64;
   request.Index = static_cast<int>(::if_nametoindex("lo"));
   const int ip6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (::ioctl(ip6, SIOCSIFADDR, &request) != 0) return "SIOCSIFADDR: errno " + std::to_string(errno);
+  if (::ioctl(ip6, SIOCSIFADDR, &request) != 0)
+    return "SIOCSIFADDR: errno " + std::to_string(errno);
   ::close(ip6);
   return {};
 }
@@ -585,7 +592,8 @@ TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
     if (std::string error = LoopbackWithLinkLocal(); !error.empty()) return error;
     std::string failures;
     const std::string index = std::to_string(::if_nametoindex("lo"));
-    for (const std::string& host : std::vector<std::string>{"fe80::1%lo", "[fe80::1%lo]", "fe80::1%" + index}) {
+    for (const std::string& host :
+         std::vector<std::string>{"fe80::1%lo", "[fe80::1%lo]", "fe80::1%" + index}) {
       const TSocket listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
@@ -635,10 +643,18 @@ struct TFakeResolver {
         answer.First.Length = loopback.Length();
         break;
       }
-      case TAnswer::NoName: answer.Result = EAI_NONAME; break;
-      case TAnswer::NoData: answer.Result = EAI_NODATA; break;
-      case TAnswer::NoAddressOfFamily: answer.Result = EAI_ADDRFAMILY; break;
-      case TAnswer::TryAgain: answer.Result = EAI_AGAIN; break;
+      case TAnswer::NoName:
+        answer.Result = EAI_NONAME;
+        break;
+      case TAnswer::NoData:
+        answer.Result = EAI_NODATA;
+        break;
+      case TAnswer::NoAddressOfFamily:
+        answer.Result = EAI_ADDRFAMILY;
+        break;
+      case TAnswer::TryAgain:
+        answer.Result = EAI_AGAIN;
+        break;
     }
     return answer;
   }
@@ -655,17 +671,48 @@ TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
     const char* message;  ///< when it reaches nothing
     std::vector<int> asked;
   } cases[] = {
-      {"both families: IPv4 as ever", TAnswer::Loopback4, TAnswer::Loopback6, TReaches::V4, "", {AF_INET}},
-      {"IPv6 only, no such name for IPv4", TAnswer::NoName, TAnswer::Loopback6, TReaches::V6, "", {AF_INET, AF_INET6}},
-      {"IPv6 only, no IPv4 data", TAnswer::NoData, TAnswer::Loopback6, TReaches::V6, "", {AF_INET, AF_INET6}},
-      {"IPv6 only, no IPv4 address", TAnswer::NoAddressOfFamily, TAnswer::Loopback6, TReaches::V6, "",
+      {"both families: IPv4 as ever",
+       TAnswer::Loopback4,
+       TAnswer::Loopback6,
+       TReaches::V4,
+       "",
+       {AF_INET}},
+      {"IPv6 only, no such name for IPv4",
+       TAnswer::NoName,
+       TAnswer::Loopback6,
+       TReaches::V6,
+       "",
        {AF_INET, AF_INET6}},
-      {"neither: the IPv4 failure", TAnswer::NoName, TAnswer::NoName, TReaches::Nothing,
-       "Socket Error # 11001\r\nHost not found.", {AF_INET, AF_INET6}},
-      {"neither, no IPv4 data: the IPv4 failure", TAnswer::NoData, TAnswer::TryAgain, TReaches::Nothing,
-       "Socket Error # 11004\r\n", {AF_INET, AF_INET6}},
-      {"the resolver cannot answer: no second question", TAnswer::TryAgain, TAnswer::Loopback6, TReaches::Nothing,
-       "Socket Error # 11002\r\n", {AF_INET}},
+      {"IPv6 only, no IPv4 data",
+       TAnswer::NoData,
+       TAnswer::Loopback6,
+       TReaches::V6,
+       "",
+       {AF_INET, AF_INET6}},
+      {"IPv6 only, no IPv4 address",
+       TAnswer::NoAddressOfFamily,
+       TAnswer::Loopback6,
+       TReaches::V6,
+       "",
+       {AF_INET, AF_INET6}},
+      {"neither: the IPv4 failure",
+       TAnswer::NoName,
+       TAnswer::NoName,
+       TReaches::Nothing,
+       "Socket Error # 11001\r\nHost not found.",
+       {AF_INET, AF_INET6}},
+      {"neither, no IPv4 data: the IPv4 failure",
+       TAnswer::NoData,
+       TAnswer::TryAgain,
+       TReaches::Nothing,
+       "Socket Error # 11004\r\n",
+       {AF_INET, AF_INET6}},
+      {"the resolver cannot answer: no second question",
+       TAnswer::TryAgain,
+       TAnswer::Loopback6,
+       TReaches::Nothing,
+       "Socket Error # 11002\r\n",
+       {AF_INET}},
   };
   for (const auto& c : cases) {
     // Both listeners on one port number, so that the answer alone decides which one is
@@ -727,7 +774,8 @@ extern "C" void NoteInterruptedWait(int) {}
 // it early nor make it start over.
 TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
   test::TUnansweredPort silent;
-  ASSERT_TRUE(silent.Drops()) << "this system answers a full accept queue; the test needs it to drop the SYN";
+  ASSERT_TRUE(silent.Drops())
+      << "this system answers a full accept queue; the test needs it to drop the SYN";
   struct sigaction interrupt {};
   interrupt.sa_handler = NoteInterruptedWait;
   sigemptyset(&interrupt.sa_mask);

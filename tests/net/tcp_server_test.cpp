@@ -1,18 +1,18 @@
 // The listener on real loopback sockets: connection reports, stops and restarts, what it
 // does with no descriptor or no memory left, and how it gives ended threads back.
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -174,8 +174,8 @@ TEST(TIdTCPServerPrivilege, PrivilegedPortRefusedToAnOrdinaryUserSaysSoAndHowToG
   if (child == 0) {
     ::close(result[0]);
     std::string said = "bound";
-    const bool dropped =
-        ::getuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
+    const bool dropped = ::getuid() != 0 ||
+                         (::setgroups(0, nullptr) == 0 && ::setgid(gid) == 0 && ::setuid(uid) == 0);
     if (!dropped) {
       said = "could not become nobody";
     } else {
@@ -255,8 +255,8 @@ TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLike
   }
   const struct {
     const char* name;
-    int failing;       // which start fails: 1 the IPv4 thread's, 2 the IPv6 thread's
-    bool peerServed;   // a peer is connected through the IPv4 thread when it fails
+    int failing;      // which start fails: 1 the IPv4 thread's, 2 the IPv6 thread's
+    bool peerServed;  // a peer is connected through the IPv4 thread when it fails
   } cases[] = {
       {"first thread", 1, false},
       {"second thread", 2, false},
@@ -301,7 +301,9 @@ TEST_F(TServerFixture, AFailedStartOfAnAcceptingThreadUndoesTheStartAndFailsLike
     }
     EXPECT_EQ(DescriptorCount(), descriptors) << "its sockets are closed: " << c.name;
   }
-  FServer.StartAcceptingThread = [](std::function<void()> run) { return std::thread(std::move(run)); };
+  FServer.StartAcceptingThread = [](std::function<void()> run) {
+    return std::thread(std::move(run));
+  };
   FEvents.clear();  // the listener is stopped: no thread records meanwhile
   ASSERT_NO_THROW(FServer.SetActive(true));
   EXPECT_TRUE(TLoopbackClient(FPort, true).Connected());
@@ -323,7 +325,8 @@ int LowestFreeDescriptor() {
 class TNoDescriptorLeft : public test::TDescriptorLimit {
  public:
   TNoDescriptorLeft() {
-    if (const int lowestFree = LowestFreeDescriptor(); lowestFree > 0) Set(static_cast<rlim_t>(lowestFree));
+    if (const int lowestFree = LowestFreeDescriptor(); lowestFree > 0)
+      Set(static_cast<rlim_t>(lowestFree));
   }
 };
 
@@ -331,12 +334,16 @@ class TNoDescriptorLeft : public test::TDescriptorLimit {
 // ends or a read has waited timeoutMs: the bytes and how the stream ended, or the
 // connect's failure.
 std::string ConnectAndReadToEnd(int fd, std::uint16_t port, int timeoutMs) {
-  if (!test::ConnectSocket(fd, port, false, timeoutMs)) return std::string("connect: ") + std::strerror(errno);
+  if (!test::ConnectSocket(fd, port, false, timeoutMs))
+    return std::string("connect: ") + std::strerror(errno);
   std::string bytes;
   switch (test::ReadToEnd(fd, bytes)) {
-    case test::TEnd::Clean: return bytes + "<end>";
-    case test::TEnd::Reset: return bytes + "<reset>";
-    case test::TEnd::TimedOut: return bytes + "<no end>";
+    case test::TEnd::Clean:
+      return bytes + "<end>";
+    case test::TEnd::Reset:
+      return bytes + "<reset>";
+    case test::TEnd::TimedOut:
+      return bytes + "<no end>";
   }
   return bytes;
 }
@@ -505,8 +512,8 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
           if (got == "ok\r\n") {
             ++answered;
           } else if (wrong[p].empty()) {
-            wrong[p] = "round " + std::to_string(r) + ": \"" + got + "\" (" +
-                       std::strerror(error) + ")";
+            wrong[p] =
+                "round " + std::to_string(r) + ": \"" + got + "\" (" + std::strerror(error) + ")";
           }
         }
       });

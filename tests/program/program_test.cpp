@@ -204,18 +204,21 @@ TEST(Program, FurtherSignalsDuringTheShutdownChangeNothing) {
   ASSERT_TRUE(run.Started());
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
   const bool listening =
-      WaitUntil([&] { return !PortFree(ProgramPort) || run.WaitForEnd(0); }, 20000) && run.Running();
+      WaitUntil([&] { return !PortFree(ProgramPort) || run.WaitForEnd(0); }, 20000) &&
+      run.Running();
   while (listening && peers.size() < PeerCount) {
     peers.push_back(std::make_unique<TLoopbackClient>(ProgramPort));
     if (!peers.back()->Connected()) break;
   }
   run.Signal(SIGTERM);
   int further = 0;
-  const bool ended = WaitUntil([&] {
-    if (run.WaitForEnd(0)) return true;
-    run.Signal(further++ % 2 == 0 ? SIGTERM : SIGINT);
-    return false;
-  }, 20000);
+  const bool ended = WaitUntil(
+      [&] {
+        if (run.WaitForEnd(0)) return true;
+        run.Signal(further++ % 2 == 0 ? SIGTERM : SIGINT);
+        return false;
+      },
+      20000);
   ASSERT_TRUE(listening) << "the program did not listen on port 80";
   ASSERT_EQ(peers.size(), static_cast<std::size_t>(PeerCount));
   ASSERT_TRUE(peers.back()->Connected()) << "error " << peers.back()->Error();

@@ -249,10 +249,12 @@ void CheckThreadPeak(const TThreadPeak& peak, int peers, int concurrency) {
 
 void CheckLiveObjects(const TLiveObjects& idle) {
   TLiveObjects now;
-  WaitUntil([&] {
-    now = TLiveObjects();
-    return now.Contexts <= idle.Contexts && now.Records <= idle.Records;
-  }, 5000);
+  WaitUntil(
+      [&] {
+        now = TLiveObjects();
+        return now.Contexts <= idle.Contexts && now.Records <= idle.Records;
+      },
+      5000);
   std::printf("  connection contexts %zu -> %zu, hand-over records %zu -> %zu\n", idle.Contexts,
               now.Contexts, idle.Records, now.Records);
   Check(now.Contexts <= idle.Contexts, "connection contexts back to the idle count");
@@ -279,7 +281,7 @@ struct TCycleFigures {
   double Seconds = 0;
 };
 
-constexpr int PeerReportFd = 3;     // the peer writes its figures here; it waits on stdin
+constexpr int PeerReportFd = 3;  // the peer writes its figures here; it waits on stdin
 constexpr auto BurstConnectTime = std::chrono::seconds(10);
 constexpr auto BurstHoldTime = std::chrono::seconds(1);
 constexpr auto PeerGoTime = std::chrono::seconds(60);
@@ -400,8 +402,8 @@ int BurstPeer(std::uint16_t port, int count, int cycles) {
 
 // What the load peer tells the shortage scenario.
 struct TLoadFigures {
-  long Good = 0;      ///< the whole reply and a clean end
-  long Ended = 0;     ///< an orderly end before the whole reply
+  long Good = 0;   ///< the whole reply and a clean end
+  long Ended = 0;  ///< an orderly end before the whole reply
   long Reset = 0;
   long TimedOut = 0;  ///< no end within 10 s
   long Refused = 0;   ///< not connected within 10 s, or refused
@@ -436,8 +438,8 @@ TLoadFigures SteadyLoad(std::uint16_t port, int concurrency, int milliseconds) {
     });
   }
   for (std::thread& peer : peers) peer.join();
-  return {good.load(), ended.load(), reset.load(), timedOut.load(), refused.load(),
-          Seconds(Clock::now() - start)};
+  return {good.load(),     ended.load(),   reset.load(),
+          timedOut.load(), refused.load(), Seconds(Clock::now() - start)};
 }
 
 int LoadPeer(std::uint16_t port, int concurrency, int milliseconds) {
@@ -454,9 +456,8 @@ int LoadPeer(std::uint16_t port, int concurrency, int milliseconds) {
 class TWindow {
  public:
   TWindow() {
-    vornapax::gui::Application::SetFailureReport([this](const std::string& text) {
-      FFailures.push_back(text);
-    });
+    vornapax::gui::Application::SetFailureReport(
+        [this](const std::string& text) { FFailures.push_back(text); });
     FForm = std::make_unique<TMForm>(0);
     QObject::connect(FForm->StatusBar, &vornapax::gui::TStatusBar::PanelTextChanged, FForm.get(),
                      [this](int panel, const QString& text) {
@@ -484,15 +485,18 @@ class TWindow {
   double Type(const std::string& line) {
     FForm->EditCommand->setText(QString::fromStdString(line));
     const auto start = Clock::now();
-    vornapax::gui::Application::Guard([&] { FForm->EditCommandKeyPress(vornapax::gui::CharReturn); });
+    vornapax::gui::Application::Guard(
+        [&] { FForm->EditCommandKeyPress(vornapax::gui::CharReturn); });
     return Seconds(Clock::now() - start);
   }
 
   /// Waits until every connection has ended and been reported.
   bool Settle(int timeoutMs = 20000) {
-    return WaitUntil([&] {
-      return FForm->Listener().Server().ConnectionCount() == 0 && FConnects == FDisconnects;
-    }, timeoutMs);
+    return WaitUntil(
+        [&] {
+          return FForm->Listener().Server().ConnectionCount() == 0 && FConnects == FDisconnects;
+        },
+        timeoutMs);
   }
 
   /// A few HTTP cycles, so that what the first peers start is there, until they have
@@ -543,13 +547,14 @@ void Load(bool small) {
               counts.Good.load(), counts.WrongBytes.load(), counts.Resets.load(),
               counts.Refused.load(), counts.TimedOut.load(),
               static_cast<double>(total - warmUp) / seconds);
-  std::printf("  reports: %ld connects, %ld disconnects\n", window.Connects(), window.Disconnects());
+  std::printf("  reports: %ld connects, %ld disconnects\n", window.Connects(),
+              window.Disconnects());
   std::printf("  RSS after %ld cycles %ld KB, after all %ld KB (%+ld KB)\n", warmUp, rssWarm,
               rssAfter, rssAfter - rssWarm);
   WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
   Idle();
-  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
-              idleThreads, Threads());
+  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(), idleThreads,
+              Threads());
   Check(counts.Good == total, "every reply exactly 104 bytes and a clean end of stream");
   Check(window.Connects() == total && window.Disconnects() == total,
         "each connection has its connect and its disconnect report");
@@ -580,15 +585,16 @@ void Sustained(bool small) {
   long cycles = 0;
   {
     const TThreadPeak peak;
-    RunPeers(concurrency, std::numeric_limits<long>::max(), [&] { HttpCycle(port, counts); },
-             [&] {
-               if (Clock::now() < nextReport) return;
-               nextReport += std::chrono::seconds(5);
-               std::printf("  t=%2.0f s  RSS %6ld KB  threads %4d  cycles %ld\n",
-                           Seconds(Clock::now() - start), RssKb(), Threads(), counts.Good.load());
-               std::fflush(stdout);
-             },
-             start + length);
+    RunPeers(
+        concurrency, std::numeric_limits<long>::max(), [&] { HttpCycle(port, counts); },
+        [&] {
+          if (Clock::now() < nextReport) return;
+          nextReport += std::chrono::seconds(5);
+          std::printf("  t=%2.0f s  RSS %6ld KB  threads %4d  cycles %ld\n",
+                      Seconds(Clock::now() - start), RssKb(), Threads(), counts.Good.load());
+          std::fflush(stdout);
+        },
+        start + length);
     cycles = counts.Good + counts.WrongBytes + counts.Cut + counts.Resets + counts.Refused +
              counts.TimedOut;
     CheckThreadPeak(peak, concurrency, concurrency);
@@ -646,9 +652,11 @@ class THolder {
   /// How many connections the child made, once it has made them all.
   int WaitMade(int timeoutMs) {
     int made = -1;
-    WaitUntil([&] {
-      return PollFor(FReady, POLLIN, 0) && ::read(FReady, &made, sizeof made) == sizeof made;
-    }, timeoutMs);
+    WaitUntil(
+        [&] {
+          return PollFor(FReady, POLLIN, 0) && ::read(FReady, &made, sizeof made) == sizeof made;
+        },
+        timeoutMs);
     return made;
   }
 
@@ -676,7 +684,8 @@ void Capacity(bool small) {
   std::printf("  port restart with %d open returned in %.3f s\n", held, seconds);
   Check(window.Failures().empty(), "the restart succeeded");
   Check(seconds < 2.0, "the restart returned within 2 seconds");
-  Check(window.Form().Listener().Server().ConnectionCount() == 0, "the restart closed every connection");
+  Check(window.Form().Listener().Server().ConnectionCount() == 0,
+        "the restart closed every connection");
   Check(window.Disconnects() - before == held,
         "every closed connection has its disconnect report when the command returns");
   std::printf("  %ld disconnect reports\n", window.Disconnects() - before);
@@ -793,14 +802,15 @@ void Restarts(bool small) {
   hammering = false;
   for (std::thread& peer : peers) peer.join();
   Check(window.Settle(), "every connection ended and was reported");
-  std::printf("  longest restart %.3f s; cycles: %ld good, %ld closed before the reply, %ld cut "
-              "short, %ld refused, %ld reset, %ld wrong\n",
-              longest, counts.Good.load(), counts.Unanswered.load(), counts.Cut.load(),
-              counts.Refused.load(), counts.Resets.load(), counts.WrongBytes.load());
+  std::printf(
+      "  longest restart %.3f s; cycles: %ld good, %ld closed before the reply, %ld cut "
+      "short, %ld refused, %ld reset, %ld wrong\n",
+      longest, counts.Good.load(), counts.Unanswered.load(), counts.Cut.load(),
+      counts.Refused.load(), counts.Resets.load(), counts.WrongBytes.load());
   WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
   Idle();
-  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
-              idleThreads, Threads());
+  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(), idleThreads,
+              Threads());
   Check(window.Failures().empty(), "every restart succeeded");
   Check(counts.WrongBytes == 0, "no reply held bytes other than the reply's");
   // A restart may close a connection before its reply or reset it; a reply cut short and
@@ -876,32 +886,38 @@ void Stream(bool small) {
     std::atomic<int> streaming{c.peers};  // peers that have not had their answer yet
     std::atomic<int> answered{0};
     bool shownWhileStreaming = false;
-    const double seconds = RunPeers(c.peers, c.peers, [&] {
-      const int fd = Connect(port);
-      // The window shows every line of every peer: it takes a while to get to the end.
-      const timeval timeout{120, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-      std::string got;
-      if (fd >= 0 && SendAll(fd, payload) && ReadToEnd(fd, got) == TEnd::Clean && got == answer) {
-        ++answered;
-      }
-      --streaming;
-      if (fd >= 0) ::close(fd);
-    }, [&] {
-      if (streaming > 0 && lastLine().startsWith(QLatin1String("[INCAME:]"))) shownWhileStreaming = true;
-    });
+    const double seconds = RunPeers(
+        c.peers, c.peers,
+        [&] {
+          const int fd = Connect(port);
+          // The window shows every line of every peer: it takes a while to get to the end.
+          const timeval timeout{120, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+          ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+          std::string got;
+          if (fd >= 0 && SendAll(fd, payload) && ReadToEnd(fd, got) == TEnd::Clean &&
+              got == answer) {
+            ++answered;
+          }
+          --streaming;
+          if (fd >= 0) ::close(fd);
+        },
+        [&] {
+          if (streaming > 0 && lastLine().startsWith(QLatin1String("[INCAME:]")))
+            shownWhileStreaming = true;
+        });
     const vornapax::gui::THandOver::THeld peak = vornapax::gui::THandOver::PeakHeld();
     const long rssPeak = PeakRssKb();
     const auto peers = static_cast<std::size_t>(c.peers);
     const double total = static_cast<double>(c.lines) * c.peers;
     std::printf("  %d peer%s x %ld %s: %.2f s, %.0f lines/s\n", c.peers, c.peers == 1 ? "" : "s",
                 c.lines, c.what, seconds, total / seconds);
-    std::printf("    held at most %zu calls, %zu KB (bound %zu calls, %zu KB a connection); "
-                "RSS idle %ld KB, peak %ld KB (%+.1f bytes a line)\n",
-                peak.Calls, peak.Bytes / 1024, vornapax::gui::THandOver::BatchCalls,
-                vornapax::gui::THandOver::BatchBytes / 1024, rssIdle, rssPeak,
-                static_cast<double>(rssPeak - rssIdle) * 1024 / total);
+    std::printf(
+        "    held at most %zu calls, %zu KB (bound %zu calls, %zu KB a connection); "
+        "RSS idle %ld KB, peak %ld KB (%+.1f bytes a line)\n",
+        peak.Calls, peak.Bytes / 1024, vornapax::gui::THandOver::BatchCalls,
+        vornapax::gui::THandOver::BatchBytes / 1024, rssIdle, rssPeak,
+        static_cast<double>(rssPeak - rssIdle) * 1024 / total);
     Check(answered == c.peers, "every streaming peer got its answer and a clean end");
     // A batch carried out at the end of the stream would end with the answer's lines.
     Check(shownWhileStreaming, "the log showed received lines while the streams were still read");
@@ -937,10 +953,11 @@ void Silent(bool) {
     peers.join();
     // A connection reset while it waited in the queue is still accepted and reported.
     const bool reported = WaitUntil([&] { return window.Connects() - before >= count; }, 30000);
-    std::printf("  %d peers: %d established (%d refused, %d unresolved), %ld reported; %d still "
-                "open when reset, %d closed by the listener\n",
-                count, burst.Established, burst.Refused, burst.Unresolved,
-                window.Connects() - before, burst.StayedOpen, burst.Closed);
+    std::printf(
+        "  %d peers: %d established (%d refused, %d unresolved), %ld reported; %d still "
+        "open when reset, %d closed by the listener\n",
+        count, burst.Established, burst.Refused, burst.Unresolved, window.Connects() - before,
+        burst.StayedOpen, burst.Closed);
     Check(burst.Established == count, "every peer of the burst believes it is connected");
     Check(reported && window.Connects() - before == count,
           "every peer of the burst was accepted and reported");
@@ -963,7 +980,8 @@ pid_t SpawnPeer(std::vector<std::string> words, int input, int report) {
   arguments.push_back(nullptr);
   std::fflush(stdout);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments.data(), environ);
+  const int spawned =
+      ::posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, arguments.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   return spawned == 0 ? pid : -1;
 }
@@ -995,11 +1013,13 @@ template <class TRecord>
 bool ReadRecord(int fd, TRecord& record, int timeoutMs,
                 const std::function<void()>& meanwhile = {}) {
   ssize_t n = -1;
-  WaitUntil([&] {
-    if (meanwhile) meanwhile();
-    n = ::read(fd, &record, sizeof record);
-    return n >= 0;
-  }, timeoutMs);
+  WaitUntil(
+      [&] {
+        if (meanwhile) meanwhile();
+        n = ::read(fd, &record, sizeof record);
+        return n >= 0;
+      },
+      timeoutMs);
   return n == static_cast<ssize_t>(sizeof record);
 }
 
@@ -1007,8 +1027,10 @@ void Descriptors(bool small) {
   const int burstCount = small ? 500 : 2000;
   const int cycles = small ? 200 : 2000;
   constexpr int Free = 48;
-  std::printf("descriptors: a burst of %d connections with %d descriptors free, then %d HTTP "
-              "cycles\n", burstCount, Free, cycles);
+  std::printf(
+      "descriptors: a burst of %d connections with %d descriptors free, then %d HTTP "
+      "cycles\n",
+      burstCount, Free, cycles);
   TWindow window;
   const std::uint16_t port = window.Port();
   window.WarmUp();
@@ -1057,15 +1079,17 @@ void Descriptors(bool small) {
       const auto settleStart = Clock::now();
       long seen = -1;
       auto quietSince = Clock::now();
-      const bool quiet = WaitUntil([&] {
-        if (window.Connects() != seen) {
-          seen = window.Connects();
-          quietSince = Clock::now();
-        }
-        return Clock::now() - quietSince > BurstQuietTime &&
-               window.Form().Listener().Server().ConnectionCount() == 0 &&
-               window.Connects() == window.Disconnects();
-      }, 30000);
+      const bool quiet = WaitUntil(
+          [&] {
+            if (window.Connects() != seen) {
+              seen = window.Connects();
+              quietSince = Clock::now();
+            }
+            return Clock::now() - quietSince > BurstQuietTime &&
+                   window.Form().Listener().Server().ConnectionCount() == 0 &&
+                   window.Connects() == window.Disconnects();
+          },
+          30000);
       settleSeconds = Seconds(Clock::now() - settleStart);
       Check(quiet, "every connection of the burst ended and was reported");
       served = window.Connects() - connectsBefore;
@@ -1080,10 +1104,10 @@ void Descriptors(bool small) {
 
   std::printf("  burst: %d made, %d established in %.2f s (%d refused, %d unresolved)\n",
               burst.Made, burst.Established, burst.Seconds, burst.Refused, burst.Unresolved);
-  std::printf("  burst: %ld served (connect reports), %d dropped (closed by the listener, "
-              "unserved), %d reset, %d answered, %d still open when closed; quiet %.2f s later\n",
-              served, burst.Closed, burst.Reset, burst.Answered, burst.StayedOpen,
-              settleSeconds);
+  std::printf(
+      "  burst: %ld served (connect reports), %d dropped (closed by the listener, "
+      "unserved), %d reset, %d answered, %d still open when closed; quiet %.2f s later\n",
+      served, burst.Closed, burst.Reset, burst.Answered, burst.StayedOpen, settleSeconds);
   std::printf("  after the burst: %d of %d cycles good (%d bad) in %.2f s\n", after.Good, cycles,
               after.Bad, after.Seconds);
   Check(exited, "the peers' process ended in time");
@@ -1110,9 +1134,9 @@ bool RunLoadPeer(std::uint16_t port, int concurrency, int milliseconds, TLoadFig
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
   ::fcntl(report[0], F_SETFL, O_NONBLOCK);
-  const pid_t pid = SpawnPeer(
-      {"--load-peer", std::to_string(port), std::to_string(concurrency), std::to_string(milliseconds)},
-      -1, report[1]);
+  const pid_t pid = SpawnPeer({"--load-peer", std::to_string(port), std::to_string(concurrency),
+                               std::to_string(milliseconds)},
+                              -1, report[1]);
   ::close(report[1]);
   bool reported = false;
   if (pid > 0) {
@@ -1135,8 +1159,10 @@ void Shortage(bool small) {
   constexpr int Concurrency = 64;
   constexpr int Free = 48;
   const int milliseconds = small ? 3000 : 8000;
-  std::printf("shortage: HTTP cycles from %d peers at once for %d s, with no descriptor limit "
-              "and with %d descriptors free\n", Concurrency, milliseconds / 1000, Free);
+  std::printf(
+      "shortage: HTTP cycles from %d peers at once for %d s, with no descriptor limit "
+      "and with %d descriptors free\n",
+      Concurrency, milliseconds / 1000, Free);
   TWindow window;
   const std::uint16_t port = window.Port();
   window.WarmUp();
@@ -1157,9 +1183,11 @@ void Shortage(bool small) {
   limit.Restore();
 
   for (const auto& [name, f] : {std::pair{"no limit", open}, std::pair{"limited ", low}}) {
-    std::printf("  %s: %ld answered (%.0f/s), %ld ended unanswered, %ld reset, %ld timed out, "
-                "%ld not connected\n", name, f.Good, static_cast<double>(f.Good) / f.Seconds,
-                f.Ended, f.Reset, f.TimedOut, f.Refused);
+    std::printf(
+        "  %s: %ld answered (%.0f/s), %ld ended unanswered, %ld reset, %ld timed out, "
+        "%ld not connected\n",
+        name, f.Good, static_cast<double>(f.Good) / f.Seconds, f.Ended, f.Reset, f.TimedOut,
+        f.Refused);
   }
   std::printf("  under the limit: %.2f of the answers with no limit\n",
               open.Good > 0 ? static_cast<double>(low.Good) / static_cast<double>(open.Good) : 0.0);
@@ -1171,8 +1199,8 @@ void Shortage(bool small) {
   Check(settled, "every connection ended and was reported");
   Check(window.Failures().empty(), "no failure box");
   WaitUntil([&] { return Threads() <= idleThreads && OpenDescriptors() <= idleFds; }, 5000);
-  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(),
-              idleThreads, Threads());
+  std::printf("  descriptors %d -> %d, threads %d -> %d\n", idleFds, OpenDescriptors(), idleThreads,
+              Threads());
   Check(OpenDescriptors() <= idleFds, "open descriptors back to the idle count");
   Check(Threads() <= idleThreads, "threads back to the idle count");
 }
@@ -1208,9 +1236,8 @@ void Reaping(bool) {
     closed = Clock::now();
   }  // the holder's process ends, and its peers close
   const bool ended = window.Settle();
-  const bool back = WaitUntil([&] {
-    return Threads() <= idle.Threads && stacks.Free() == stacks.Mapped();
-  }, 10000);
+  const bool back = WaitUntil(
+      [&] { return Threads() <= idle.Threads && stacks.Free() == stacks.Mapped(); }, 10000);
   const double seconds = Seconds(Clock::now() - closed);
   const TFigures after = now();
   for (const auto& [name, f] : {std::pair{"idle        ", idle}, std::pair{"holding     ", held},
@@ -1258,11 +1285,16 @@ int main(int argc, char** argv) {
     const char* name;
     void (*run)(bool);
     bool full;  ///< only in the full run, unless chosen by name
-  } scenarios[] = {{"load", Load, false},         {"sustained", Sustained, true},
-                   {"capacity", Capacity, false}, {"faults", Faults, false},
-                   {"restarts", Restarts, false}, {"shutdown", Shutdown, false},
-                   {"descriptors", Descriptors, false}, {"shortage", Shortage, false},
-                   {"silent", Silent, false},           {"reaping", Reaping, false},
+  } scenarios[] = {{"load", Load, false},
+                   {"sustained", Sustained, true},
+                   {"capacity", Capacity, false},
+                   {"faults", Faults, false},
+                   {"restarts", Restarts, false},
+                   {"shutdown", Shutdown, false},
+                   {"descriptors", Descriptors, false},
+                   {"shortage", Shortage, false},
+                   {"silent", Silent, false},
+                   {"reaping", Reaping, false},
                    {"stream", Stream, false}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty() && !(small && scenario.full);

@@ -86,7 +86,8 @@ class TLoopbackEndpoint {
   TLoopbackEndpoint(std::uint16_t port, bool v6)
       : FV4(LoopbackAddress(port)), FV6(LoopbackAddress6(port)), FIsV6(v6) {}
   const sockaddr* Address() const {
-    return FIsV6 ? reinterpret_cast<const sockaddr*>(&FV6) : reinterpret_cast<const sockaddr*>(&FV4);
+    return FIsV6 ? reinterpret_cast<const sockaddr*>(&FV6)
+                 : reinterpret_cast<const sockaddr*>(&FV4);
   }
   socklen_t Length() const { return FIsV6 ? sizeof FV6 : sizeof FV4; }
 
@@ -116,7 +117,8 @@ inline void SetTimeouts(int fd, int timeoutMs) {
 /// [::1]:port within timeoutMs; its reads and writes give up after timeoutMs from then
 /// on. False with errno set if the connection was refused or did not come about in time
 /// (ETIMEDOUT). It makes no descriptor, so it serves where none may be left.
-inline bool ConnectSocket(int fd, std::uint16_t port, bool v6 = false, int timeoutMs = ConnectionTimeoutMs) {
+inline bool ConnectSocket(int fd, std::uint16_t port, bool v6 = false,
+                          int timeoutMs = ConnectionTimeoutMs) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return false;
   const TLoopbackEndpoint to(port, v6);
@@ -209,8 +211,8 @@ class TLoopbackConnection {
   }
   /// Reads what arrives until count bytes are there or the stream ends.
   std::string ReadCount(std::size_t count, int timeoutMs = 5000, const TPump& pump = {}) {
-    return ReadUntil([count](const std::string& bytes) { return bytes.size() >= count; },
-                     timeoutMs, pump);
+    return ReadUntil([count](const std::string& bytes) { return bytes.size() >= count; }, timeoutMs,
+                     pump);
   }
   /// The stream ended, cleanly or with a failure, during the last read.
   bool EndOfStream() const { return FEnded; }
@@ -289,7 +291,8 @@ class TLoopbackClient : public TLoopbackConnection {
 inline int BoundLoopbackSocket(bool listening, bool v6 = false, std::uint16_t port = 0) {
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const TLoopbackEndpoint at(port, v6);
-  if (fd >= 0 && ::bind(fd, at.Address(), at.Length()) == 0 && (!listening || ::listen(fd, 64) == 0)) {
+  if (fd >= 0 && ::bind(fd, at.Address(), at.Length()) == 0 &&
+      (!listening || ::listen(fd, 64) == 0)) {
     return fd;
   }
   if (fd >= 0) ::close(fd);
@@ -323,7 +326,8 @@ class TLoopbackPort {
 /// system picks when that is 0.
 class TLoopbackListener : public TLoopbackPort {
  public:
-  explicit TLoopbackListener(bool v6 = false, std::uint16_t port = 0) : TLoopbackPort(true, v6, port) {}
+  explicit TLoopbackListener(bool v6 = false, std::uint16_t port = 0)
+      : TLoopbackPort(true, v6, port) {}
 
   /// The next connection if one arrives within waitMs (an invalid one if not); its
   /// blocking reads and writes time out.
@@ -471,7 +475,7 @@ class TLoopbackPeer {
   std::promise<void> FEnd;
   std::future<void> FTold = FEnd.get_future();
   bool FToldToEnd = false;  // End() is never called from two threads at once
-  std::thread FThread;  // last: it starts once the listener is there
+  std::thread FThread;      // last: it starts once the listener is there
 };
 
 }  // namespace vornapax::test

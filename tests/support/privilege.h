@@ -32,6 +32,8 @@ inline bool HasNetBindService() {
 }
 
 /// Whether this process may bind port (leaving aside whether another socket holds it).
-inline bool MayBind(std::uint16_t port) { return port >= UnprivilegedPortStart() || HasNetBindService(); }
+inline bool MayBind(std::uint16_t port) {
+  return port >= UnprivilegedPortStart() || HasNetBindService();
+}
 
 }  // namespace vornapax::test

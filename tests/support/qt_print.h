@@ -6,4 +6,6 @@
 #include <ostream>
 
 // Where QString is, so that the test framework finds it.
-inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* out) {
+  *out << '"' << text.toStdString() << '"';
+}

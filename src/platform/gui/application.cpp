@@ -16,8 +16,7 @@ TFailureReport& Report() {
 
 void ShowFailureBox(const std::string& boxText) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(Title), QString::fromUtf8(boxText),
-                  QMessageBox::Ok,
-                  QApplication::activeWindow());
+                  QMessageBox::Ok, QApplication::activeWindow());
   // The text is a message, never markup: left to guess, the box would show a "<b>"
   // that a peer or the user typed as bold and hide the tags.
   box.setTextFormat(Qt::PlainText);

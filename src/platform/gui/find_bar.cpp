@@ -71,7 +71,8 @@ TFindBar::TFindBar(QWidget* parent)
   FNext->setAccessibleDescription(tr("Selects the next match; F3"));
   FMatchCase->setAccessibleDescription(tr("Finds only text in the same letter case"));
   FCount->setAccessibleDescription(tr("How many lines of the log hold the text"));
-  FNote->setAccessibleDescription(tr("Whether the last find went on from the other end of the log"));
+  FNote->setAccessibleDescription(
+      tr("Whether the last find went on from the other end of the log"));
   FClose->setAccessibleName(tr("Close the find bar"));
   FClose->setAccessibleDescription(tr("Closes the find bar; Esc"));
 

@@ -97,7 +97,9 @@ class THandOver : public QObject {
   /// BeginStartStop while it lives.
   class TStartStopScope {
    public:
-    explicit TStartStopScope(THandOver& handOver) : FHandOver(handOver) { FHandOver.BeginStartStop(); }
+    explicit TStartStopScope(THandOver& handOver) : FHandOver(handOver) {
+      FHandOver.BeginStartStop();
+    }
     ~TStartStopScope() { FHandOver.EndStartStop(); }
     TStartStopScope(const TStartStopScope&) = delete;
     TStartStopScope& operator=(const TStartStopScope&) = delete;

@@ -81,7 +81,8 @@ QString TLineStore::TextBetweenOffsets(int from, int to) const {
     const int last = std::min(to - start, length + LineEndLength);
     if (first < length) text += QStringView(whole).sliced(first, std::min(last, length) - first);
     if (last > length) {
-      text += QStringView(LineEnd).sliced(std::max(first, length) - length, last - std::max(first, length));
+      text += QStringView(LineEnd).sliced(std::max(first, length) - length,
+                                          last - std::max(first, length));
     }
     at = start + last;
     ++line;
@@ -102,10 +103,9 @@ TLineStore::TPosition TLineStore::PositionOf(int offset) const {
   if (offset >= CharCount()) return End();
   const std::uint64_t wanted = FDropped + static_cast<std::uint64_t>(offset);
   // The last line that starts at or before the offset.
-  const auto after = std::upper_bound(FLines.begin(), FLines.end(), wanted,
-                                      [](std::uint64_t value, const THeldLine& line) {
-                                        return value < line.Start;
-                                      });
+  const auto after = std::upper_bound(
+      FLines.begin(), FLines.end(), wanted,
+      [](std::uint64_t value, const THeldLine& line) { return value < line.Start; });
   const auto index = static_cast<int>(after - FLines.begin()) - 1;
   const THeldLine& line = FLines[static_cast<std::size_t>(index)];
   const int column = static_cast<int>(wanted - line.Start);

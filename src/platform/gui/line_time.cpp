@@ -20,9 +20,9 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t by) {
 }
 
 struct TLocal {
-  std::int64_t Days = 0;     // since 1970-01-01, local
-  int Millisecond = 0;       // of the local day
-  int Offset = 0;            // seconds east of UTC
+  std::int64_t Days = 0;  // since 1970-01-01, local
+  int Millisecond = 0;    // of the local day
+  int Offset = 0;         // seconds east of UTC
 };
 
 TLocal LocalOf(std::int64_t msecs) {
@@ -50,7 +50,8 @@ TDate DateOf(std::int64_t days) {
   days += 719468;
   const std::int64_t era = FloorDiv(days, 146097);
   const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
-  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const unsigned shifted = (5 * dayOfYear + 2) / 153;
   const auto day = static_cast<int>(dayOfYear - (153 * shifted + 2) / 5 + 1);

@@ -75,9 +75,7 @@ void TLogAccessible::selection(int selectionIndex, int* startOffset, int* endOff
   *endOffset = View()->Shown().OffsetOf(to);
 }
 
-int TLogAccessible::selectionCount() const {
-  return View()->Anchor() == View()->Caret() ? 0 : 1;
-}
+int TLogAccessible::selectionCount() const { return View()->Anchor() == View()->Caret() ? 0 : 1; }
 
 void TLogAccessible::addSelection(int startOffset, int endOffset) {
   // One selection at most: a new one takes the place of the present one.

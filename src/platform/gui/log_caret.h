@@ -19,8 +19,16 @@ class TLogCaret {
   using TPosition = TLineStore::TPosition;
 
   enum class TMove {
-    NextChar, PreviousChar, NextLine, PreviousLine, StartOfLine, EndOfLine,
-    NextPage, PreviousPage, StartOfText, EndOfText
+    NextChar,
+    PreviousChar,
+    NextLine,
+    PreviousLine,
+    StartOfLine,
+    EndOfLine,
+    NextPage,
+    PreviousPage,
+    StartOfText,
+    EndOfText
   };
 
   TPosition Anchor() const { return FAnchor; }

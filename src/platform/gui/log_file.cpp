@@ -35,7 +35,8 @@ QString FinalName(const QString& path) {
 }
 
 QByteArray RandomSuffix() {
-  static constexpr char Letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char Letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   QByteArray suffix(7, '.');
   for (qsizetype i = 1; i < suffix.size(); ++i) {
     suffix[i] = Letters[QRandomGenerator::global()->bounded(static_cast<int>(sizeof Letters - 1))];
@@ -46,7 +47,8 @@ QByteArray RandomSuffix() {
 // The temporary file: closed and removed unless it took the final file's place.
 class TTemporaryFile {
  public:
-  TTemporaryFile(int descriptor, QByteArray name) : FDescriptor(descriptor), FName(std::move(name)) {}
+  TTemporaryFile(int descriptor, QByteArray name)
+      : FDescriptor(descriptor), FName(std::move(name)) {}
   TTemporaryFile(const TTemporaryFile&) = delete;
   TTemporaryFile& operator=(const TTemporaryFile&) = delete;
   ~TTemporaryFile() {

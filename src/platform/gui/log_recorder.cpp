@@ -46,13 +46,14 @@ std::string KindReason(mode_t mode) {
 // Opens the file for appending without ever waiting for a reader (a FIFO), or sets
 // reason and gives -1.
 int OpenForAppend(const QByteArray& path, std::string* reason) {
-  const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                        0666);
+  const int fd = ::open(path.constData(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     const int error = errno;
     struct stat kind {};
     // A FIFO without a reader, or a socket, refuses with ENXIO: say what it is instead.
-    if (error == ENXIO && ::stat(path.constData(), &kind) == 0 && !KindReason(kind.st_mode).empty()) {
+    if (error == ENXIO && ::stat(path.constData(), &kind) == 0 &&
+        !KindReason(kind.st_mode).empty()) {
       *reason = KindReason(kind.st_mode);
     } else {
       *reason = SystemReason(error);
@@ -125,12 +126,12 @@ struct TLogRecorder::TState {
 
   const std::size_t Bound;
   mutable std::mutex Lock;
-  std::condition_variable Wake;        // the writer waits on it
-  std::condition_variable EndedWake;   // Finish waits on it
+  std::condition_variable Wake;       // the writer waits on it
+  std::condition_variable EndedWake;  // Finish waits on it
   std::deque<TQueuedLine> Queue;
-  std::size_t QueuedBytes = 0;  // the queue's lines and those being written
-  bool WriterIdle = false;      // waiting for a line: an Add wakes it
-  bool WriterGathering = false; // waiting for more lines: a chunk's worth wakes it
+  std::size_t QueuedBytes = 0;   // the queue's lines and those being written
+  bool WriterIdle = false;       // waiting for a line: an Add wakes it
+  bool WriterGathering = false;  // waiting for more lines: a chunk's worth wakes it
   bool Stopping = false;
   bool Failed = false;
   bool Ended = false;
@@ -141,11 +142,12 @@ struct TLogRecorder::TState {
   std::function<void()> OnEnded;
 };
 
-TLogRecorder::TLogRecorder(const QString& path, std::function<void()> onFailed, std::size_t queueBound)
+TLogRecorder::TLogRecorder(const QString& path, std::function<void()> onFailed,
+                           std::size_t queueBound)
     : FPath(path), FState(std::make_shared<TState>(queueBound)) {
   FState->OnFailed = std::move(onFailed);
-  FWriter = std::thread(
-      [state = FState, native = QFile::encodeName(path)] { Run(*state, native); });
+  FWriter =
+      std::thread([state = FState, native = QFile::encodeName(path)] { Run(*state, native); });
 }
 
 TLogRecorder::~TLogRecorder() {

@@ -36,9 +36,9 @@ class TLogRecorder {
 
   struct TOutcome {
     bool Failed = false;
-    std::string Reason;           // the system's reason, when it failed
-    std::uint64_t Given = 0;      // lines given to Add
-    std::uint64_t Written = 0;    // of them, lines handed to the system whole
+    std::string Reason;         // the system's reason, when it failed
+    std::uint64_t Given = 0;    // lines given to Add
+    std::uint64_t Written = 0;  // of them, lines handed to the system whole
     std::uint64_t NotWritten() const { return Given - Written; }
   };
 

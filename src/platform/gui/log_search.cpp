@@ -44,7 +44,8 @@ bool TLogSearch::MatchesAtTimes(const TShownLines& lines, int line, const char16
   const QStringView rest = QStringView(FPattern).sliced(inTimes);
   if (rest.isEmpty()) return true;
   const QString& text = lines.Store().Line(line);
-  return text.size() >= rest.size() && QStringView(text).left(rest.size()).compare(rest, FSensitivity) == 0;
+  return text.size() >= rest.size() &&
+         QStringView(text).left(rest.size()).compare(rest, FSensitivity) == 0;
 }
 
 bool TLogSearch::Holds(const TShownLines& lines, int line) const {

@@ -184,8 +184,7 @@ int TLogView::FullRows() const {
 int TLogView::ContentWidth() const {
   // For a proportional font a wide letter overstates, so the scroll range still reaches
   // the end of every line.
-  const int estimate =
-      static_cast<int>(std::ceil(Shown().LongestLength() * FGeometry.CharWidth()));
+  const int estimate = static_cast<int>(std::ceil(Shown().LongestLength() * FGeometry.CharWidth()));
   return Margin + std::max(estimate, MeasuredWidth()) + CaretWidth + Margin;
 }
 
@@ -385,8 +384,7 @@ bool TLogView::event(QEvent* event) {
     TMove move{};
     bool extend = false;
     if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Save) || IsRecordKey(key) ||
-        MoveForKey(key, &move, &extend)) {
+        key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
       key->accept();
       return true;
     }
@@ -457,11 +455,9 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
     const int scrolled = horizontalScrollBar()->value() - Margin;
     const int length = static_cast<int>(drawn.size());
     const qreal column = FGeometry.CharWidth();
-    const int first =
-        std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
+    const int first = std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
     const int last = std::clamp(
-        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first,
-        length);
+        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first, length);
     shown = drawn.mid(first, last - first);
     origin.rx() += first * column;
   }

@@ -156,9 +156,7 @@ class TLogView : public QAbstractScrollArea {
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
-  int MeasuredWidth() const {
-    return FMeasuredNumber >= FStore.FirstNumber() ? FMeasuredWidth : 0;
-  }
+  int MeasuredWidth() const { return FMeasuredNumber >= FStore.FirstNumber() ? FMeasuredWidth : 0; }
   int FullRows() const;
   int ColumnX(int line, int column) const { return FGeometry.ColumnX(Shown(), line, column); }
   // The caret move a key asks for, and whether it extends the selection.

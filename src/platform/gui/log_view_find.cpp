@@ -60,7 +60,8 @@ bool TLogView::FindOpen() const { return FFindBar && !FFindBar->isHidden(); }
 void TLogView::PlaceFindBar() {
   if (!FindOpen()) return;
   const QRect area = viewport()->geometry();
-  FFindBar->setGeometry(area.left(), area.bottom() + 1, area.width(), FFindBar->sizeHint().height());
+  FFindBar->setGeometry(area.left(), area.bottom() + 1, area.width(),
+                        FFindBar->sizeHint().height());
 }
 
 void TLogView::OpenFind() {
@@ -111,7 +112,8 @@ bool TLogView::FindNext(bool forward) {
   }
   UpdateFindCount();
   const auto [from, to] = FCaret.Selection();
-  const std::optional<TLogSearch::TMatch> match = FSearch.Find(Shown(), forward ? to : from, forward);
+  const std::optional<TLogSearch::TMatch> match =
+      FSearch.Find(Shown(), forward ? to : from, forward);
   ShowMatch(match, forward);
   return match.has_value();
 }

@@ -40,7 +40,8 @@ TLogView::~TLogView() {
     TLogRecorder::TOutcome outcome = ending.Recorder->Outcome();
     if (!ended) {
       outcome.Failed = true;
-      outcome.Reason = "the file took more than " + std::to_string(RecordingEndLimit.count() / 1000) +
+      outcome.Reason = "the file took more than " +
+                       std::to_string(RecordingEndLimit.count() / 1000) +
                        " s to take the last lines";
     }
     if (outcome.Failed && !(ended && ending.Reported)) {

@@ -212,9 +212,7 @@ QString ShowBytes(std::string_view bytes) {
 
 namespace {
 
-bool IsHexDigit(QChar c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
-}
+bool IsHexDigit(QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F'); }
 
 }  // namespace
 

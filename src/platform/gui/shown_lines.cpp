@@ -53,7 +53,8 @@ QString TShownLines::TextBetween(TPosition from, TPosition to, QStringView lineE
   QString shown;
   for (int line = from.Line; line <= to.Line && line < LineCount(); ++line) {
     LineInto(line, shown);
-    const qsizetype start = line == from.Line ? std::clamp<qsizetype>(from.Column, 0, shown.size()) : 0;
+    const qsizetype start =
+        line == from.Line ? std::clamp<qsizetype>(from.Column, 0, shown.size()) : 0;
     const qsizetype end =
         line == to.Line ? std::clamp<qsizetype>(to.Column, start, shown.size()) : shown.size();
     text += QStringView(shown).sliced(start, end - start);

@@ -52,9 +52,9 @@ class TStatusBar : public QWidget {
   // would otherwise cost a paint of its panel, several per received line.
   std::array<QString, PanelCount> FTexts{};
   std::array<bool, PanelCount> FChanged{};
-  QTimer* FTimer = nullptr;       // runs while changes wait for the interval to end
-  QElapsedTimer FSinceRepaint;    // since the last RepaintNow
-  bool FRepaintDue = false;       // a repaint was asked for while the interval ran
+  QTimer* FTimer = nullptr;     // runs while changes wait for the interval to end
+  QElapsedTimer FSinceRepaint;  // since the last RepaintNow
+  bool FRepaintDue = false;     // a repaint was asked for while the interval ran
   QSizeGrip* FGrip = nullptr;
 };
 

@@ -75,8 +75,7 @@ std::string SeparatorAfter(std::string_view format, std::size_t at) {
   }
   std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(format[at]));
   std::size_t available = 0;
-  while (available < length && at + available < format.size() &&
-         format[at + available] != '%')
+  while (available < length && at + available < format.size() && format[at + available] != '%')
     ++available;
   return std::string(format.substr(at, available));
 }
@@ -95,9 +94,8 @@ TTimeSettings TimeSettingsFromFormats(const std::string& tFmt, const std::string
   if (!amStr.empty()) settings.AmDesignator = amStr;
   if (!pmStr.empty()) settings.PmDesignator = pmStr;
 
-  const std::string withAmPm = Expand(tFmt, [&](char letter) -> const char* {
-    return letter == 'r' ? tFmtAmPm.c_str() : nullptr;
-  });
+  const std::string withAmPm = Expand(
+      tFmt, [&](char letter) -> const char* { return letter == 'r' ? tFmtAmPm.c_str() : nullptr; });
   const std::string format = Expand(withAmPm, [](char letter) -> const char* {
     if (letter == 'T') return "%H:%M:%S";
     if (letter == 'R') return "%H:%M";

@@ -7,9 +7,9 @@
 namespace vornapax::gui {
 
 struct TTimeSettings {
-  bool LeadingZero = false;     ///< hours with a leading zero
-  bool Clock24 = false;         ///< 24-hour clock; else 12-hour with a designator
-  bool DesignatorFirst = false; ///< the designator stands before the time
+  bool LeadingZero = false;      ///< hours with a leading zero
+  bool Clock24 = false;          ///< 24-hour clock; else 12-hour with a designator
+  bool DesignatorFirst = false;  ///< the designator stands before the time
   std::string Separator = ":";
   std::string AmDesignator = "am";
   std::string PmDesignator = "pm";

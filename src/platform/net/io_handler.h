@@ -57,7 +57,7 @@ class TIdIOHandler {
 
   TSocket FSocket;
   std::function<void()> FOnFlush;
-  std::string FInput;      // received bytes; those before FStart are already read
+  std::string FInput;  // received bytes; those before FStart are already read
   std::size_t FStart = 0;
   bool FClosed = false;
   bool FPeerClosed = false;

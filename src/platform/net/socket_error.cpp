@@ -106,22 +106,34 @@ int WinsockNumberFromErrno(int errnoValue) {
 int WinsockNumberFromResolver(int gaiResult, int errnoValue) {
   // The numbers are those Windows gives the same EAI_* names.
   switch (gaiResult) {
-    case EAI_NONAME: return 11001;
+    case EAI_NONAME:
+      return 11001;
 #ifdef EAI_NODATA
-    case EAI_NODATA: return 11004;
+    case EAI_NODATA:
+      return 11004;
 #endif
 #ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY: return 11004;  // the name exists, but has no IPv4 address
+    case EAI_ADDRFAMILY:
+      return 11004;  // the name exists, but has no IPv4 address
 #endif
-    case EAI_AGAIN: return 11002;
-    case EAI_FAIL: return 11003;
-    case EAI_FAMILY: return 10047;
-    case EAI_MEMORY: return 10055;
-    case EAI_SOCKTYPE: return 10044;
-    case EAI_SERVICE: return 10109;
-    case EAI_BADFLAGS: return 10022;
-    case EAI_SYSTEM: return WinsockNumberFromErrno(errnoValue);
-    default: return UnknownResolverNumber;
+    case EAI_AGAIN:
+      return 11002;
+    case EAI_FAIL:
+      return 11003;
+    case EAI_FAMILY:
+      return 10047;
+    case EAI_MEMORY:
+      return 10055;
+    case EAI_SOCKTYPE:
+      return 10044;
+    case EAI_SERVICE:
+      return 10109;
+    case EAI_BADFLAGS:
+      return 10022;
+    case EAI_SYSTEM:
+      return WinsockNumberFromErrno(errnoValue);
+    default:
+      return UnknownResolverNumber;
   }
 }
 

@@ -107,9 +107,11 @@ bool FoundNoAddress(int gaiResult) {
 
 void SetPort(TPeerAddress& peer, std::int32_t port) {
   // Port is a 32-bit number as typed; the wire takes its low 16 bits.
-  const std::uint16_t wire = htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu));
+  const std::uint16_t wire =
+      htons(static_cast<std::uint16_t>(static_cast<std::uint32_t>(port) & 0xFFFFu));
   static_assert(offsetof(sockaddr_in, sin_port) == offsetof(sockaddr_in6, sin6_port));
-  std::memcpy(reinterpret_cast<char*>(&peer.Address) + offsetof(sockaddr_in, sin_port), &wire, sizeof wire);
+  std::memcpy(reinterpret_cast<char*>(&peer.Address) + offsetof(sockaddr_in, sin_port), &wire,
+              sizeof wire);
 }
 
 /// A connect that gives up after ConnectTimeout, on a non-blocking socket. A signal
@@ -174,7 +176,8 @@ std::optional<std::uint32_t> HostRuleAddress(std::string_view host) {
 }
 
 std::optional<TIPv6Literal> HostRuleIPv6(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   std::string_view address = host;
   std::string_view zone;
   if (const std::size_t percent = host.find('%'); percent != std::string_view::npos) {
@@ -205,7 +208,8 @@ TLookupAnswer SystemLookup(const std::string& name, int family) {
     answer.Errno = errno;
     return answer;
   }
-  if (found != nullptr && found->ai_family == family && found->ai_addrlen <= sizeof answer.First.Address) {
+  if (found != nullptr && found->ai_family == family &&
+      found->ai_addrlen <= sizeof answer.First.Address) {
     // Copied rather than cast: ai_addr promises only the alignment of a sockaddr.
     std::memcpy(&answer.First.Address, found->ai_addr, found->ai_addrlen);
     answer.First.Length = found->ai_addrlen;
@@ -252,7 +256,8 @@ void TIdTCPClient::Connect() {
 }
 
 TPeerAddress TIdTCPClient::Resolve() const {
-  if (const std::optional<std::uint32_t> address = HostRuleAddress(Host)) return IPv4Address(*address);
+  if (const std::optional<std::uint32_t> address = HostRuleAddress(Host))
+    return IPv4Address(*address);
   if (const std::optional<TIPv6Literal> literal = HostRuleIPv6(Host)) return IPv6Address(*literal);
   // A name with a NUL byte would reach the resolver cut short, as another name.
   if (Host.find('\0') != std::string::npos) {

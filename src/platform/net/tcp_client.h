@@ -83,7 +83,7 @@ class TIdTCPClient {
   TIdTCPClient(const TIdTCPClient&) = delete;
   TIdTCPClient& operator=(const TIdTCPClient&) = delete;
 
-  std::string Host;      ///< as typed: no trimming, no parsing
+  std::string Host;  ///< as typed: no trimming, no parsing
   std::int32_t Port = 0;
   /// How host names are looked up; a test may put a resolver of its own here.
   TLookup Lookup = SystemLookup;

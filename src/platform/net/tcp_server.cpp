@@ -237,8 +237,8 @@ void TIdTCPServer::Stop() {
   const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
   FStopping = true;
   for (TListening& listening : FListening) {
-    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);  // wakes a poll on the socket at once
-    if (listening.Wake.Valid()) Signal(listening.Wake);  // and one that waits for an end
+    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);              // wakes a poll on the socket at once
+    if (listening.Wake.Valid()) Signal(listening.Wake);        // and one that waits for an end
     if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
   }
   {
@@ -497,8 +497,8 @@ void TIdTCPServer::ReapFinished(bool wait) noexcept {
   TEndedThread** leftEnd = &left;
   while (ended != nullptr) {
     TEndedThread* next = ended->Next;
-    const int joined = wait ? pthread_join(ended->Thread, nullptr)
-                            : pthread_tryjoin_np(ended->Thread, nullptr);
+    const int joined =
+        wait ? pthread_join(ended->Thread, nullptr) : pthread_tryjoin_np(ended->Thread, nullptr);
     if (joined == 0) {
       FStacks.Give(ended->Stack);
       delete ended;
