@@ -16,17 +16,23 @@
 
 namespace {
 
-std::optional<std::uint32_t> Reference(const std::string& text) {
-  std::string lower;
-  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+// The parts of text between the separators: one more than there are separators.
+std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> parts(1);
   for (char c : text) {
-    if (c == '.') {
+    if (c == separator) {
       parts.emplace_back();
     } else {
       parts.back() += c;
     }
   }
+  return parts;
+}
+
+std::optional<std::uint32_t> Reference(const std::string& text) {
+  std::string lower;
+  for (char c : text) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  const std::vector<std::string> parts = Split(text, '.');
   bool quad = parts.size() == 4;
   std::uint32_t address = 0;
   for (const std::string& part : parts) {
@@ -57,17 +63,8 @@ struct TV6 {
 };
 
 std::vector<std::string> SplitAtColons(const std::string& text) {
-  std::vector<std::string> parts;
-  if (text.empty()) return parts;
-  parts.emplace_back();
-  for (char c : text) {
-    if (c == ':') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
-  return parts;
+  if (text.empty()) return {};
+  return Split(text, ':');
 }
 
 int HexValue(char c) {
@@ -90,14 +87,7 @@ std::optional<std::uint16_t> Group(const std::string& text) {
 
 /// Four decimal numbers 0..255 joined by dots, without leading zeros: two groups.
 std::optional<std::vector<std::uint16_t>> Quad(const std::string& text) {
-  std::vector<std::string> parts(1);
-  for (char c : text) {
-    if (c == '.') {
-      parts.emplace_back();
-    } else {
-      parts.back() += c;
-    }
-  }
+  const std::vector<std::string> parts = Split(text, '.');
   if (parts.size() != 4) return std::nullopt;
   std::uint32_t address = 0;
   for (const std::string& part : parts) {

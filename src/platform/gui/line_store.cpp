@@ -77,17 +77,21 @@ QString TLineStore::TextBetweenOffsets(int from, int to) const {
     const int start = OffsetOf({line, 0});
     const QString& whole = Line(line);
     const int length = static_cast<int>(whole.size());
-    const int first = at - start;
     const int last = std::min(to - start, length + LineEndLength);
-    if (first < length) text += QStringView(whole).sliced(first, std::min(last, length) - first);
-    if (last > length) {
-      text += QStringView(LineEnd).sliced(std::max(first, length) - length,
-                                          last - std::max(first, length));
-    }
+    AppendSpan(text, whole, at - start, last);
     at = start + last;
     ++line;
   }
   return text;
+}
+
+void TLineStore::AppendSpan(QString& text, QStringView line, int first, int last) {
+  const int length = static_cast<int>(line.size());
+  if (first < length) text += line.sliced(first, std::min(last, length) - first);
+  if (last > length) {
+    text += QStringView(LineEnd).sliced(std::max(first, length) - length,
+                                        last - std::max(first, length));
+  }
 }
 
 int TLineStore::OffsetOf(TPosition at) const {

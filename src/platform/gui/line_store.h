@@ -56,6 +56,9 @@ class TLineStore {
   QString TextBetween(TPosition from, TPosition to, QStringView lineEnd) const;
   /// Text()'s characters from from to to, without building the whole text.
   QString TextBetweenOffsets(int from, int to) const;
+  /// Appends the characters first up to last of line followed by its CR LF, counted as
+  /// the text's offsets count them: the line's own characters, then its line end.
+  static void AppendSpan(QString& text, QStringView line, int first, int last);
 
   TPosition End() const { return {LineCount(), 0}; }
   /// The offset of a place; a column past its line's end counts as the line's end.

@@ -77,13 +77,8 @@ QString TShownLines::TextBetweenOffsets(int from, int to) const {
     const int start = OffsetOf({line, 0});
     LineInto(line, shown);
     const int length = static_cast<int>(shown.size());
-    const int first = at - start;
     const int last = std::min(to - start, length + TLineStore::LineEndLength);
-    if (first < length) text += QStringView(shown).sliced(first, std::min(last, length) - first);
-    if (last > length) {
-      text += QStringView(LineEnd).sliced(std::max(first, length) - length,
-                                          last - std::max(first, length));
-    }
+    TLineStore::AppendSpan(text, shown, at - start, last);
     at = start + last;
     ++line;
   }
