@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and measures the program's listener against a bare
 # thread-per-connection server, a Python socketserver script and, where installed,
-# socat and busybox httpd, and the program again with its log recorded to a file at
-# concurrency 16 and 64. Every server is started fresh for every row; all traffic
+# socat and busybox httpd, the program again with its log recorded to a file at
+# concurrency 16 and 64, and the program in a real window (an X server and a window
+# manager, as a user has them) at every concurrency. Every server is started fresh for
+# every row; all traffic
 # stays on loopback. Prints the table of speed, the table of the servers' CPU time per
-# cycle, what recording costs and whether the file holds every line, then memory, the
+# cycle, what recording costs and whether the file holds every line, the real window
+# against the offscreen one, then memory, the
 # idle program's CPU, accept-queue overflows, the window's own figures (bench_ui) and
 # the log's: finding in a full log, recording per line (bench_log).
 #
@@ -14,9 +17,10 @@
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
 # --servers: only these of bare, program, recording (the program recording its log),
-#   python, socat, busybox, and bare15, the bare server with a listen queue of 15, which
-#   only this option measures (bare is always measured: the ratios need it; recording
-#   is read against program).
+#   window (the program in a real window: Xvfb and openbox), python, socat, busybox, and
+#   bare15, the bare server with a listen queue of 15, which only this option measures
+#   (bare is always measured: the ratios need it; recording and window are read
+#   against program).
 # --cores N: every server (and bench_ui) runs on the first N of the cores this run may
 #   use, the load generator on the others; it needs at least N + 1 cores and refuses
 #   to run otherwise.
@@ -94,9 +98,14 @@ work=$(mktemp -d)
 SRV_PID=""
 LOAD_PID=""
 
+DISPLAY_PID=""
+WM_PID=""
+
 cleanup() {
   [[ -n $LOAD_PID ]] && kill -TERM "$LOAD_PID" 2>/dev/null
   [[ -n $SRV_PID ]] && kill -KILL "$SRV_PID" 2>/dev/null
+  [[ -n $WM_PID ]] && kill -TERM "$WM_PID" 2>/dev/null
+  [[ -n $DISPLAY_PID ]] && kill -TERM "$DISPLAY_PID" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -173,6 +182,12 @@ start_server() {
       local echo_flag=()
       [[ $mode == echo ]] && echo_flag=(--echo)
       "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
+      ;;
+    window)
+      local echo_flag=()
+      [[ $mode == echo ]] && echo_flag=(--echo)
+      QT_QPA_PLATFORM=xcb DISPLAY=$window_display "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" \
+        >"$out" 2>"$work/server.err" &
       ;;
     recording)
       local echo_flag=()
@@ -317,10 +332,43 @@ else
   echo "busybox httpd: not installed, skipped" >>"$work/notes"
 fi
 
+# The real window: an X server of its own (Xvfb, on the servers' cores when they are
+# pinned) and a window manager on it, which activates the window when it is mapped.
+window_display=""
+start_display() {
+  if ! command -v Xvfb >/dev/null || ! command -v openbox >/dev/null; then
+    echo "window: Xvfb or openbox not installed, skipped (scripts/install-deps.sh test installs them)" >>"$work/notes"
+    return 1
+  fi
+  "${pin_server[@]}" Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" \
+    >/dev/null 2>"$work/xvfb.err" &
+  DISPLAY_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+  done
+  if [[ ! -s $work/display ]]; then
+    echo "window: Xvfb did not start: $(head -c 300 "$work/xvfb.err")" >>"$work/notes"
+    return 1
+  fi
+  window_display=:$(head -n 1 "$work/display")
+  DISPLAY=$window_display "${pin_server[@]}" openbox >/dev/null 2>"$work/openbox.err" &
+  WM_PID=$!
+  sleep 1 # openbox takes the screen within a moment; a window mapped before is not activated
+  kill -0 "$WM_PID" 2>/dev/null || { echo "window: openbox did not start" >>"$work/notes"; return 1; }
+}
+servers+=(window)
+
 if [[ -n $only ]]; then
-  [[ $only == *",recording,"* ]] && only="$only,program," # recording is read against program
+  [[ $only == *",recording,"* || $only == *",window,"* ]] && only="$only,program," # read against program
   chosen=()
   for name in bare bare15 "${servers[@]:1}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
+  servers=("${chosen[@]}")
+fi
+if [[ " ${servers[*]} " == *" window "* ]] && ! start_display; then
+  chosen=()
+  for name in "${servers[@]}"; do [[ $name != window ]] && chosen+=("$name"); done
   servers=("${chosen[@]}")
 fi
 
@@ -333,13 +381,16 @@ echo "measuring (every server fresh for every row) ..." >&2
 for ((round = 1; round <= rounds; round++)); do
   ((rounds > 1)) && echo "  round $round of $rounds" >&2
   for name in "${servers[@]}"; do
-    # The recording rows run right after the program's of the same mode and
-    # concurrency, so that the two meet the same machine.
-    [[ $name == recording ]] && continue
+    # The recording and window rows run right after the program's of the same mode and
+    # concurrency, so that they meet the same machine.
+    [[ $name == recording || $name == window ]] && continue
     for mode in close http echo; do
       supports "$name" "$mode" || continue
       for c in 1 16 64; do
         run_row "$name" "$mode" "$c"
+        if [[ $name == program && " ${servers[*]} " == *" window "* ]]; then
+          run_row window "$mode" "$c"
+        fi
         if [[ $name == program && $c != 1 && " ${servers[*]} " == *" recording "* ]]; then
           run_row recording "$mode" "$c"
         fi
@@ -550,6 +601,34 @@ if [[ -s $work/record.tsv ]]; then
   echo "faster; CPU: above 1 costs more). The file: the lines it holds against the lines the log added since the"
   echo "recording began (counted by the server after its end), the last of them equal to the log's, and no date"
   echo "and time before the one of the line above."
+fi
+if [[ " ${servers[*]} " == *" window "* ]]; then
+  echo
+  echo "The program in a real window (Xvfb $window_display and openbox) against offscreen, the same mode,"
+  echo "concurrency and round"
+  awk -F'\t' -v hz="$hz" '
+    function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
+    function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.3f", a / b) : "-" }
+    {
+      key = $2 "/" $3 "/" $11
+      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
+      if ($1 == "window") { rows[++n] = $0 }
+    }
+    END {
+      format = "%-5s %5s %5s %9s %9s %8s %9s %9s %8s\n"
+      printf format, "mode", "conc", "round", "conn/s", "offscr.", "ratio", "CPU us", "offscr.", "ratio"
+      for (i = 1; i <= n; i++) {
+        split(rows[i], f, "\t")
+        key = f[2] "/" f[3] "/" f[11]
+        mine = cpu(f[12], f[13], f[8])
+        r = ratio(mine, us[key])
+        if (r != "-" && (f[12] + f[13] < 10 || ticks[key] < 10)) r = "(" r ")"
+        printf format, f[2], f[3], f[11], f[4], (key in rate) ? rate[key] : "-", ratio(f[4], rate[key]),
+          (mine < 0) ? "-" : sprintf("%.0f", mine), (us[key] > 0) ? sprintf("%.0f", us[key]) : "-", r
+      }
+    }' "$work/rows.tsv"
+  echo "ratio: window over offscreen (conn/s: above 1 is faster; CPU: the program process alone, above 1"
+  echo "costs more; the X server's own work is not counted)."
 fi
 echo
 echo "Memory (VmRSS)"

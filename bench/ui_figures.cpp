@@ -324,6 +324,11 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
     std::printf("    could not start %s\n", qPrintable(loadGenerator.Path));
     return;
   }
+  // The UI thread's CPU over the whole load, for its share of each connection.
+  const double cpuAtLoadStart = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
+  double cpuAtLoadEnd = 0;
+  QObject::connect(&load, &QProcess::finished, &loop,
+                   [&] { cpuAtLoadEnd = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID); });
   double cpuBefore = 0;
   TClock::time_point probeStart;
   double cpuShare = 0;
@@ -348,6 +353,12 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   std::printf("    UI thread busy %.0f%% of the time while probing\n", cpuShare * 100);
   const QString result = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
   std::printf("    load meanwhile: %s\n", qPrintable(result));
+  const qsizetype doneAt = result.indexOf(QStringLiteral(" done="));
+  const long done = doneAt < 0 ? 0 : result.mid(doneAt + 6).section(QLatin1Char(' '), 0, 0).toLong();
+  if (finished && done > 0) {
+    std::printf("    UI-thread CPU per connection under this load: %.1f us (%ld connections)\n",
+                (cpuAtLoadEnd - cpuAtLoadStart) / static_cast<double>(done), done);
+  }
 }
 
 /// Counts the paint events every widget of the application receives.
@@ -402,7 +413,7 @@ void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const double cpu = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID) - cpuBefore;
   qApp->removeEventFilter(&counter);
   std::printf("    load: %s\n", qPrintable(result));
-  std::printf("    UI-thread CPU per connection: %.0f us\n", cpu / connections);
+  std::printf("    UI-thread CPU per connection: %.1f us\n", cpu / connections);
   std::vector<std::pair<long, QString>> ranked;
   for (const auto& [name, count] : counter.Paints) ranked.emplace_back(count, name);
   std::sort(ranked.rbegin(), ranked.rend());
