@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include <ctime>
-#include <functional>
 
 #include "credits.h"
 #include "platform/gui/application.h"
@@ -41,11 +40,6 @@ QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixe
   return font;
 }
 
-// What a text handed over holds besides the call that carries it.
-std::size_t TextBytes(const QString& text) {
-  return sizeof(QString) + static_cast<std::size_t>(text.size()) * sizeof(QChar);
-}
-
 }  // namespace
 
 TMForm::TMForm(std::int32_t firstPort)
@@ -56,7 +50,8 @@ TMForm::TMForm(std::int32_t firstPort)
       EditCommand(new gui::TLabeledEdit(GroupBox1)),
       BtnSendCommand(new QPushButton(GroupBox1)),
       FFirstPort(firstPort),
-      FTimeSettings(gui::TimeSettingsFromLocale()) {
+      FTimeSettings(gui::TimeSettingsFromLocale()),
+      FHandOver(Logger, StatusBar) {
   // The design: sizes in pixels, not scaled.
   setObjectName(QStringLiteral("MForm"));
   setWindowTitle(Caption);
@@ -204,25 +199,13 @@ void TMForm::TimerTimeTimer() {
 }
 
 void TMForm::AddLog(const std::string& text) {
-  // The text is made visible on the calling thread; the UI thread only appends it.
-  QString shown = gui::ShowBytes(text);
-  if (FHandOver.OnUiThread()) {
-    Logger->Append(shown);
-    return;
-  }
-  const std::size_t bytes = TextBytes(shown);
-  FHandOver.Post(std::bind_front(&gui::TLogView::Append, Logger, std::move(shown)), bytes);
+  // The text is made visible on the calling thread, in the form the log keeps; the UI
+  // thread only appends it.
+  FHandOver.PostLine(gui::ShowBytes(text));
 }
 
 void TMForm::SetPanel(int panel, const std::string& text) {
-  QString shown = QString::fromUtf8(text);
-  if (FHandOver.OnUiThread()) {
-    StatusBar->SetPanelText(panel, shown);
-    return;
-  }
-  const std::size_t bytes = TextBytes(shown);
-  FHandOver.Post([this, panel, shown = std::move(shown)] { StatusBar->SetPanelText(panel, shown); },
-                 bytes);
+  FHandOver.PostPanel(panel, QString::fromUtf8(text));
 }
 
 void TMForm::RepaintStatusBar() {
@@ -230,12 +213,17 @@ void TMForm::RepaintStatusBar() {
     StatusBar->RepaintNow();
     return;
   }
-  // Painted when the batch is carried out, or within a few milliseconds of the last
-  // such repaint: on screen that is the same as at once, and it is paid once per frame.
-  FHandOver.Post([this] { StatusBar->RepaintSoon(); });
+  // Painted at the end of the pass that carries the batch out, or within a few
+  // milliseconds of the last such repaint: on screen that is the same as at once, and
+  // it is paid once per frame.
+  FHandOver.PostStatusRepaint();
 }
 
 void TMForm::Flush() { FHandOver.Flush(); }
+
+// The connection's last reports: appends and panel texts never fail, and its peer has
+// already had its end of stream, so nobody can tell the post from a wait.
+void TMForm::FlushLast() { FHandOver.FlushNoWait(); }
 
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {

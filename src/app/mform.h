@@ -79,6 +79,7 @@ class TMForm : public QWidget,
   void SetPanel(int panel, const std::string& text) override;
   void RepaintStatusBar() override;
   void Flush() override;
+  void FlushLast() override;
 
   // The listener's controls, as the commands and the first activation use them.
   std::int32_t DefaultPort() const override;

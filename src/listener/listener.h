@@ -20,10 +20,15 @@ class TReportSink {
   virtual void SetPanel(int panel, const std::string& text) = 0;
   /// A repaint of the status bar, after a received line.
   virtual void RepaintStatusBar() = 0;
-  /// Called before each step of a connection that its peer can see or that may block,
-  /// and once more after its disconnect report: everything reported before must be
-  /// shown by the time it returns. A failure thrown here ends the connection.
+  /// Called before each step of a connection that its peer can see or that may block:
+  /// everything reported before must be shown by the time it returns. A failure thrown
+  /// here ends the connection.
   virtual void Flush() = 0;
+  /// Called once after a connection's disconnect report, before it leaves the listener
+  /// (whose stop waits for that): everything reported must be on its way to being
+  /// shown, in order, but need not be yet, since the connection does nothing after it
+  /// that anybody could see.
+  virtual void FlushLast() = 0;
 };
 
 class TListener {

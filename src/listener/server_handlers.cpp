@@ -14,6 +14,7 @@ TListener::TListener(TReportSink& sink) : FSink(sink) {
   // A connection's reports reach the sink's reader together, each time before the
   // connection does something its peer can see or waits.
   FServer.OnFlush = [this] { FSink.Flush(); };
+  FServer.OnLastFlush = [this] { FSink.FlushLast(); };
 }
 
 void TListener::ServerConnect(net::TIdContext& AContext) {

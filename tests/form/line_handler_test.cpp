@@ -63,22 +63,41 @@ TEST_F(TLines, RequestHeaderGetsTheFixedReplyThenACleanEnd) {
   }
 }
 
-TEST_F(TLines, PanelTwoShowsTheLengthOfEachLine) {
-  TLoopbackClient peer(FPort);
-  peer.Send("\r\r\n");  // the one-byte line CR: not the end of a header
-  ASSERT_TRUE(WaitForLogCount("[INCAME:]\u240D", 1));
-  peer.Send("hello\n\n");
-  EXPECT_EQ(peer.ReadToEnd(5000, Pump).size(), 104u);
-  ASSERT_TRUE(WaitForDisconnects(1));
-  const std::vector<std::string> expected = {"Incoming data ...",
-                                             "-->1 bytes read.",
-                                             "Incoming data ...",
-                                             "-->5 bytes read.",
-                                             "Incoming data ...",
-                                             "-->0 bytes read.",
-                                             ""};
-  EXPECT_EQ(FPanel2, expected);
-  EXPECT_EQ(CountLog("[SERVER] looks like end of HTTP header -"), 1u);
+// Panel 2 shows what the connection does: "Incoming data ..." while it waits for a line,
+// and the length of the line it answers until it ends. Of the texts a panel gets between
+// two paints only the last is set (FPanel2 holds those, in order).
+TEST_F(TLines, PanelTwoShowsTheWaitAndTheLengthOfTheLineAnswered) {
+  struct {
+    const char* name;
+    const char* mode;
+    std::string lines;  ///< sent first: the connection then waits for more
+    std::string logged;  ///< ... once it has logged this line last
+    std::string answer;  ///< the line answered, sent once the wait shows
+    std::string length;
+  } const cases[] = {
+      {"HTTP", "echomode off", "\r\r\nhello\n", "[INCAME:]hello", "\r\n", "-->0 bytes read."},
+      {"echo", "echomode on", "\n", "[INCAME:]", "hello!\r\n", "-->6 bytes read."},
+  };
+  for (const auto& c : cases) {
+    Type(c.mode);
+    const std::size_t disconnects = CountLog("[SERVER] Disconnected.");
+    TLoopbackClient peer(FPort);
+    peer.Send(c.lines);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return CountLog("[SERVER] Connected !") == disconnects + 1 &&
+                 Panel(2) == "Incoming data ..." && Log().back() == c.logged;
+        },
+        5000, Pump))
+        << "case: " << c.name;
+    FPanel2.clear();
+    peer.Send(c.answer);
+    EXPECT_FALSE(peer.ReadToEnd(5000, Pump).empty()) << "case: " << c.name;
+    peer.Close();
+    ASSERT_TRUE(WaitForDisconnects(disconnects + 1)) << "case: " << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return Panel(2).empty(); }, 5000, Pump)) << "case: " << c.name;
+    EXPECT_EQ(FPanel2, (std::vector<std::string>{c.length, ""})) << "case: " << c.name;
+  }
 }
 
 TEST_F(TLines, WhatFollowsTheHeaderIsDiscardedAndTheReplyStillArrivesWhole) {
@@ -135,7 +154,9 @@ TEST_F(TLines, EchoSwitchedOnWhileConnectedAppliesToTheNextLine) {
   TLoopbackClient peer(FPort);
   peer.Send("first\n");
   // The mode is read after the line is logged: wait for the next read to begin.
-  ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 3; }, 5000, Pump));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountLog("[INCAME:]first") == 1 && Panel(2) == "Incoming data ..."; }, 5000,
+      Pump));
   Type("echomode on");
   EXPECT_EQ(Exchange(peer, "second\n"), "second");
 }
@@ -192,12 +213,17 @@ TEST_F(TLines, ALineThatShowsLongerThanTheLogIsCutAndTheReportsStay) {
   EXPECT_TRUE(FFailures.empty());
 }
 
+// Echoed, so that the panel keeps the line's length (its bytes) until the end.
 TEST_F(TLines, ControlBytesAndNulShowVisiblyOnOneLine) {
+  Type("echomode on");
   TLoopbackClient peer(FPort);
-  peer.Send(std::string("a\0b\rc\x01\xff\xc3\xa9\n", 10));
+  const std::string line("a\0b\rc\x01\xff\xc3\xa9", 9);
+  EXPECT_EQ(Exchange(peer, line + "\n"), line);
+  peer.Close();
   ASSERT_TRUE(WaitForLogCount("[INCAME:]a\u2400b\u240Dc\u2401\u00FF\u00E9", 1));
-  ASSERT_TRUE(WaitUntil([&] { return FPanel2.size() >= 2; }, 5000, Pump));
-  EXPECT_EQ(FPanel2[1], "-->9 bytes read.");
+  ASSERT_TRUE(WaitForDisconnects(1));
+  ASSERT_GE(FPanel2.size(), 2u);
+  EXPECT_EQ(FPanel2[FPanel2.size() - 2], "-->9 bytes read.");
 }
 
 // A peer must not be able to forge log lines or reorder what the log shows: each line it

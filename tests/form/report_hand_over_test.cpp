@@ -70,9 +70,14 @@ TEST_F(TReportHandOver, AStreamingPeerIsShownWhileItStreamsAndHoldsNoMoreThanABa
     EXPECT_LE(peak.Calls, THandOver::BatchCalls) << "case: " << c.name;
     EXPECT_LE(peak.Bytes, THandOver::BatchBytes + c.largestCall) << "case: " << c.name;
     peer.Close();
-    // Counted by the panel: long lines roll the earlier reports out of the log.
-    ASSERT_TRUE(
-        WaitUntil([&] { return Form().Listener().Server().ConnectionCount() == 0; }, 5000, Pump))
+    // Counted by the panel: long lines roll the earlier reports out of the log. The
+    // connection's last reports are handed over without waiting: until every batch has
+    // been carried out.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return Form().Listener().Server().ConnectionCount() == 0 && THandOver::LiveRecords() == 0;
+        },
+        5000, Pump))
         << "case: " << c.name;
     EXPECT_EQ(Panel(1), "DISCONNECTED") << "case: " << c.name;
   }

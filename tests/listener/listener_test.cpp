@@ -34,6 +34,7 @@ class TRecordingSink : public listener::TReportSink {
     FEvents.push_back("flush");
     FGate.wait_for(lock, std::chrono::seconds(10), [this] { return FGateOpen; });
   }
+  void FlushLast() override { Record("last flush"); }
 
   void OpenGate() {
     {
@@ -51,7 +52,7 @@ class TRecordingSink : public listener::TReportSink {
   std::vector<std::string> Reports() const {
     std::vector<std::string> reports;
     for (std::string& event : Events()) {
-      if (event != "flush") reports.push_back(std::move(event));
+      if (event != "flush" && event != "last flush") reports.push_back(std::move(event));
     }
     return reports;
   }
@@ -130,8 +131,8 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     expected.insert(expected.end(), c.lineReports.begin(), c.lineReports.end());
     expected.insert(expected.end(), disconnect.begin(), disconnect.end());
     EXPECT_EQ(sink.Reports(), expected) << "case: " << c.name;
-    EXPECT_EQ(sink.Events().back(), "flush")
-        << "the disconnect report is flushed, case: " << c.name;
+    EXPECT_EQ(sink.Events().back(), "last flush")
+        << "the disconnect report is handed over, case: " << c.name;
   }
 }
 

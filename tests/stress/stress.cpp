@@ -451,23 +451,21 @@ int LoadPeer(std::uint16_t port, int concurrency, int milliseconds) {
 
 // ---- the window under test ----
 
-// A real window with its listener on a port the system picks; counts its connect and
-// disconnect reports through status panel 1, which each report sets exactly once.
+// A real window with its listener on a port the system picks; counts the connect and
+// disconnect reports in its log.
 class TWindow {
  public:
   TWindow() {
     vornapax::gui::Application::SetFailureReport(
         [this](const std::string& text) { FFailures.push_back(text); });
     FForm = std::make_unique<TMForm>(0);
-    QObject::connect(FForm->StatusBar, &vornapax::gui::TStatusBar::PanelTextChanged, FForm.get(),
-                     [this](int panel, const QString& text) {
-                       if (panel != 1) return;
-                       if (text == QLatin1String("CONNECTED")) ++FConnects;
-                       if (text == QLatin1String("DISCONNECTED")) ++FDisconnects;
+    QObject::connect(FForm->Logger, &vornapax::gui::TLogView::LineAppended, FForm.get(),
+                     [this](const QString& line) {
+                       if (line == QLatin1String("[SERVER] Connected !")) ++FConnects;
+                       if (line == QLatin1String("[SERVER] Disconnected.")) ++FDisconnects;
                      });
     FForm->show();
     WaitUntil([&] { return FForm->Listener().Server().Active(); }, 10000);
-    FDisconnects = 0;  // the first activation sets "DISCONNECTED" once
     FPort = FForm->Listener().Server().BoundPort();
   }
   ~TWindow() {

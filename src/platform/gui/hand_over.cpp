@@ -7,19 +7,27 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/gui/log_view.h"
+#include "platform/gui/status_bar.h"
+
 namespace vornapax::gui {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A thread adds its posts to the process's counters every so many calls, and the rest
+// A thread adds its posts to the process's counters every so many posts, and the rest
 // when it hands the batch over, so that the connection threads do not all write the
 // same counters at every post. Held() is short by less than that per thread.
 constexpr std::size_t PublishEvery = 64;
-// A batch's age is looked at every so many calls: a thread posts them microseconds
+// A batch's age is looked at every so many posts: a thread posts them microseconds
 // apart, unless it waits, and then it flushes anyway.
 constexpr std::size_t AgeCheckEvery = 16;
+// Emptied batches kept for the next posts; more are freed at the end of a pass.
+constexpr std::size_t MaxFree = 256;
+// A batch that grew past this many reports (a thread that streams) gives the room back
+// when it is emptied.
+constexpr std::size_t KeptReports = 64;
 
 void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
   std::size_t seen = peak.load(std::memory_order_relaxed);
@@ -27,24 +35,75 @@ void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
   }
 }
 
+std::size_t TextBytes(const QString& text) {
+  return sizeof(QString) + static_cast<std::size_t>(text.size()) * sizeof(QChar);
+}
+
 }  // namespace
 
+struct THandOver::TBatch {
+  TBatch() { PanelAt.fill(-1); }
+  TBatch(const TBatch&) = delete;
+  TBatch& operator=(const TBatch&) = delete;
+
+  /// Empty, for the next thread that posts.
+  void Clear() noexcept {
+    if (Reports.capacity() > KeptReports) {
+      std::vector<TReport>().swap(Reports);
+    } else {
+      Reports.clear();
+    }
+    Calls.clear();
+    Posts = 0;
+    Bytes = 0;
+    PanelAt.fill(-1);
+    RepaintAt = -1;
+    Done = Waiting = Unawaited = Failed = false;
+    FailureMessage.clear();
+  }
+
+  std::vector<TReport> Reports;
+  std::vector<std::function<void()>> Calls;  // of the Call reports, in order
+  std::size_t Posts = 0;                     // coalesced ones too, as counted in Held()
+  std::size_t Bytes = 0;                     // as counted in Held()
+  // The report that holds a panel's text, and the status bar repaint, posted since the
+  // last call, if any: a later one takes its place.
+  std::array<int, Panels> PanelAt{};
+  int RepaintAt = -1;
+
+  // Guarded by FLock once handed over. The failure goes back as its message, not as the
+  // exception object: that would be released on whichever thread lets go of it last,
+  // under a reference count in the runtime library, where ThreadSanitizer cannot see it.
+  bool Done = false;
+  bool Waiting = false;    // its caller waits, and takes the batch back once it is done
+  bool Unawaited = false;  // handed over by FlushNoWait, counted in FUnawaited
+  bool Failed = false;
+  std::string FailureMessage;
+  std::condition_variable Wake;
+};
+
 struct THandOver::TThreadBatch {
-  ~TThreadBatch() { Release(PublishedCalls, PublishedBytes); }  // ended without a flush
+  // A thread that ends with posts not handed over: they are dropped.
+  ~TThreadBatch() {
+    if (!Batch) return;
+    Release(PublishedCalls, PublishedBytes);
+    Batch->Clear();
+    std::lock_guard lock(Owner->FLock);
+    Owner->GiveBack(std::move(Batch));
+  }
 
   /// Adds what was posted since the last time to the process's counters.
   void Publish() noexcept {
-    Hold(Calls.size() - PublishedCalls, Bytes - PublishedBytes);
-    PublishedCalls = Calls.size();
-    PublishedBytes = Bytes;
+    Hold(Batch->Posts - PublishedCalls, Batch->Bytes - PublishedBytes);
+    PublishedCalls = Batch->Posts;
+    PublishedBytes = Batch->Bytes;
   }
 
-  const THandOver* Owner = nullptr;
-  std::vector<std::function<void()>> Calls;
-  std::size_t Bytes = 0;
-  std::size_t PublishedCalls = 0;  // of Calls and Bytes, as counted in Held() so far
+  THandOver* Owner = nullptr;
+  std::unique_ptr<TBatch> Batch;   // while it has posts not handed over
+  std::size_t PublishedCalls = 0;  // of its posts and bytes, as counted in Held() so far
   std::size_t PublishedBytes = 0;
-  Clock::time_point Since;  // when the first of Calls was posted
+  Clock::time_point Since;  // when its first post came
 };
 thread_local THandOver::TThreadBatch THandOver::FPosted;
 
@@ -71,8 +130,10 @@ void THandOver::ResetPeakHeld() noexcept {
   FPeakBytes.store(FHeldBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-THandOver::THandOver(QObject* parent)
+THandOver::THandOver(TLogView* log, TStatusBar* statusBar, QObject* parent)
     : QObject(parent),
+      FLog(log),
+      FStatusBar(statusBar),
       FUiThread(std::this_thread::get_id()),
       FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
@@ -87,8 +148,100 @@ THandOver::THandOver(QObject* parent)
 THandOver::~THandOver() {
   delete FNotifier;
   ::close(FWakeFd);
-  // Batches nobody carried out any more (their callers were released by a stop) go
-  // with the queue.
+  // Batches nobody carried out any more (their callers were released by a stop, or
+  // did not wait) go with the queue.
+  for (const auto& batch : FQueue) {
+    Release(batch->Posts, batch->Bytes);
+    FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+std::unique_ptr<THandOver::TBatch> THandOver::TakeFree() {
+  if (!FFree.empty()) {
+    std::unique_ptr<TBatch> batch = std::move(FFree.back());
+    FFree.pop_back();
+    return batch;
+  }
+  // Room for every batch in the free list first, so that giving one back never fails.
+  if (FFree.capacity() < FBatchCount + 1) FFree.reserve(2 * (FBatchCount + 1));
+  auto batch = std::make_unique<TBatch>();
+  ++FBatchCount;
+  return batch;
+}
+
+void THandOver::GiveBack(std::unique_ptr<TBatch> batch) noexcept {
+  FFree.push_back(std::move(batch));
+}
+
+THandOver::TBatch& THandOver::Filling() {
+  if (FPosted.Owner != this) {
+    if (FPosted.Batch) throw std::logic_error("calls posted to another hand-over");
+    FPosted.Owner = this;
+  }
+  if (!FPosted.Batch) {
+    std::lock_guard lock(FLock);
+    FPosted.Batch = TakeFree();
+  }
+  return *FPosted.Batch;
+}
+
+void THandOver::Counted(TBatch& batch, std::size_t bytes) {
+  batch.Bytes += bytes;
+  const std::size_t count = ++batch.Posts;
+  if (count == 1) FPosted.Since = Clock::now();
+  if (count % PublishEvery == 0) FPosted.Publish();
+  if (count >= BatchCalls || batch.Bytes >= BatchBytes ||
+      (count % AgeCheckEvery == 0 && Clock::now() - FPosted.Since >= BatchAge)) {
+    Flush();
+  }
+}
+
+void THandOver::PostLine(QString line) {
+  if (OnUiThread()) {
+    FLog->Append(line);
+    return;
+  }
+  TBatch& batch = Filling();
+  const std::size_t bytes = CallBytes + TextBytes(line);
+  batch.Reports.push_back({TReport::TKind::Line, 0, std::move(line)});
+  Counted(batch, bytes);
+}
+
+void THandOver::PostPanel(int panel, QString text) {
+  if (OnUiThread()) {
+    FStatusBar->SetPanelText(panel, text);
+    return;
+  }
+  TBatch& batch = Filling();
+  int& at = batch.PanelAt[static_cast<std::size_t>(panel)];
+  std::size_t bytes = CallBytes + TextBytes(text);
+  if (at >= 0) {
+    // Nobody sees the text it replaces: only the growth counts.
+    QString& held = batch.Reports[static_cast<std::size_t>(at)].Text;
+    const std::size_t heldBytes = CallBytes + TextBytes(held);
+    bytes = bytes > heldBytes ? bytes - heldBytes : 0;
+    held = std::move(text);
+  } else {
+    batch.Reports.push_back(
+        {TReport::TKind::Panel, static_cast<std::uint8_t>(panel), std::move(text)});
+    at = static_cast<int>(batch.Reports.size() - 1);
+  }
+  Counted(batch, bytes);
+}
+
+void THandOver::PostStatusRepaint() {
+  if (OnUiThread()) {
+    FStatusBar->RepaintSoon();
+    return;
+  }
+  TBatch& batch = Filling();
+  std::size_t bytes = 0;
+  if (batch.RepaintAt < 0) {
+    batch.Reports.push_back({TReport::TKind::StatusRepaint, 0, {}});
+    batch.RepaintAt = static_cast<int>(batch.Reports.size() - 1);
+    bytes = CallBytes;
+  }
+  Counted(batch, bytes);
 }
 
 void THandOver::Post(std::function<void()> call, std::size_t bytes) {
@@ -96,19 +249,19 @@ void THandOver::Post(std::function<void()> call, std::size_t bytes) {
     call();
     return;
   }
-  if (FPosted.Owner != this) {
-    if (!FPosted.Calls.empty()) throw std::logic_error("calls posted to another hand-over");
-    FPosted.Owner = this;
+  TBatch& batch = Filling();
+  batch.Calls.push_back(std::move(call));
+  try {
+    batch.Reports.push_back({TReport::TKind::Call, 0, {}});
+  } catch (...) {
+    batch.Calls.pop_back();
+    throw;
   }
-  FPosted.Calls.push_back(std::move(call));
-  FPosted.Bytes += bytes + CallBytes;
-  const std::size_t count = FPosted.Calls.size();
-  if (count == 1) FPosted.Since = Clock::now();
-  if (count % PublishEvery == 0) FPosted.Publish();
-  if (count >= BatchCalls || FPosted.Bytes >= BatchBytes ||
-      (count % AgeCheckEvery == 0 && Clock::now() - FPosted.Since >= BatchAge)) {
-    Flush();
-  }
+  // The call might look at the panels: what was posted before it is set before it runs,
+  // and what comes after it is not folded into what came before.
+  batch.PanelAt.fill(-1);
+  batch.RepaintAt = -1;
+  Counted(batch, bytes + CallBytes);
 }
 
 void THandOver::Call(std::function<void()> call) {
@@ -116,32 +269,52 @@ void THandOver::Call(std::function<void()> call) {
   Flush();
 }
 
-void THandOver::Flush() {
-  if (FPosted.Owner != this || FPosted.Calls.empty()) return;
-  FPosted.Publish();
-  auto batch = std::make_shared<TBatch>();
-  batch->Calls.swap(FPosted.Calls);
-  batch->Bytes = std::exchange(FPosted.Bytes, 0);
+void THandOver::Flush() { HandOver(true); }
+
+void THandOver::FlushNoWait() { HandOver(false); }
+
+void THandOver::HandOver(bool wait) {
+  if (FPosted.Owner != this || !FPosted.Batch) return;
+  TBatch* const batch = FPosted.Batch.get();
+  std::unique_lock lock(FLock);
+  if (!wait && FUnawaited >= MaxUnawaited) wait = true;
+  FQueue.push_back(std::move(FPosted.Batch));  // on failure nothing has changed
+  batch->Waiting = wait;
+  batch->Unawaited = !wait;
+  if (!wait) ++FUnawaited;
+  FPosted.Batch = nullptr;
+  // The counters, before the UI thread can carry the batch out and release what it holds.
+  Hold(batch->Posts - FPosted.PublishedCalls, batch->Bytes - FPosted.PublishedBytes);
   FPosted.PublishedCalls = 0;
   FPosted.PublishedBytes = 0;
   FCrossings.fetch_add(1, std::memory_order_relaxed);
-
-  std::unique_lock lock(FLock);
-  FQueue.push_back(batch);
+  FLiveRecords.fetch_add(1, std::memory_order_relaxed);
   // One wake-up serves every batch queued until a pass takes them; a running pass
   // looks at the queue again before it ends.
   if (!FWakeSent && !FPassRunning) {
     FWakeSent = true;
     lock.unlock();
     WakeUiThread();
+    if (!wait) return;
     lock.lock();
+  } else if (!wait) {
+    return;
   }
   batch->Wake.wait(lock, [&] { return batch->Done || FStartStops > 0; });
-  if (!batch->Done) return;  // released by a start or stop: carried out later
-  if (batch->Failed) throw std::runtime_error(batch->FailureMessage);
-  // The emptied list comes back for the next batch: a thread that streams does not grow
-  // a new one each time, which costs the allocator far more than the calls themselves.
-  if (FPosted.Calls.empty()) FPosted.Calls.swap(batch->Calls);
+  if (!batch->Done) {
+    // Released by a start or stop: carried out later, and then kept by the pass.
+    batch->Waiting = false;
+    return;
+  }
+  // Done: the pass handed the batch back to its caller.
+  std::unique_ptr<TBatch> own(batch);
+  const bool failed = batch->Failed;
+  std::string message = failed ? std::move(batch->FailureMessage) : std::string();
+  batch->Clear();
+  GiveBack(std::move(own));
+  FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
+  lock.unlock();
+  if (failed) throw std::runtime_error(message);
 }
 
 void THandOver::WakeUiThread() {
@@ -152,9 +325,10 @@ void THandOver::WakeUiThread() {
 void THandOver::RunPending() {
   const Clock::time_point passEnd = Clock::now() + MaxPass;
   std::unique_lock lock(FLock);
+  // A call that runs the event loop inside a pass leaves the queue to that pass.
+  if (FPassRunning) return;
   FWakeSent = false;
   FPassRunning = true;
-  std::deque<std::shared_ptr<TBatch>> taken;
   while (!FQueue.empty()) {
     if (Clock::now() >= passEnd) {
       // A pass that ran its full length lets the window's own events through and comes
@@ -165,33 +339,86 @@ void THandOver::RunPending() {
       WakeUiThread();
       return;
     }
-    taken.swap(FQueue);
+    FTaken.swap(FQueue);
     lock.unlock();
-    for (const auto& batch : taken) CarryOut(*batch);
+    TPass pass;
+    for (const auto& batch : FTaken) CarryOut(*batch, pass);
+    Apply(pass);
     lock.lock();
-    for (const auto& batch : taken) batch->Done = true;
+    for (auto& batch : FTaken) {
+      batch->Done = true;
+      if (batch->Waiting) {
+        FWoken.push_back(batch.release());  // its caller takes it back
+      } else {
+        if (batch->Unawaited) --FUnawaited;
+        batch->Clear();
+        GiveBack(std::move(batch));
+        FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
+      }
+    }
+    FTaken.clear();
     lock.unlock();
     // Notified outside the lock, so that a caller woken here does not run into it at
-    // once; the batch stays alive here until then.
-    for (const auto& batch : taken) batch->Wake.notify_one();
-    taken.clear();
+    // once. A batch is freed only here on the UI thread, at the end of a pass, and when
+    // the hand-over goes, so it is still there even if its caller has taken it back.
+    for (TBatch* batch : FWoken) batch->Wake.notify_one();
+    FWoken.clear();
     lock.lock();
+  }
+  while (FFree.size() > MaxFree) {
+    FFree.pop_back();
+    --FBatchCount;
   }
   FPassRunning = false;
 }
 
-void THandOver::CarryOut(TBatch& batch) {
+void THandOver::CarryOut(TBatch& batch, TPass& pass) {
   // Written before Done is set under the lock, and read by the caller only after it has
   // seen Done under the lock.
   try {
-    for (auto& call : batch.Calls) call();
+    std::size_t call = 0;
+    for (TReport& report : batch.Reports) {
+      switch (report.Kind) {
+        case TReport::TKind::Line:
+          FLog->Append(report.Text);
+          break;
+        case TReport::TKind::Panel:
+          pass.Texts[report.Panel] = std::move(report.Text);
+          pass.Set[report.Panel] = true;
+          break;
+        case TReport::TKind::StatusRepaint:
+          pass.Repaint = true;
+          break;
+        case TReport::TKind::Call:
+          Apply(pass);
+          batch.Calls[call++]();
+          break;
+      }
+    }
   } catch (const std::exception& failure) {
     batch.Failed = true;
     batch.FailureMessage = failure.what();
   } catch (...) {
     batch.Failed = true;
   }
-  batch.Release();
+  Release(batch.Posts, batch.Bytes);
+  // What the reports hold goes here, on the UI thread, which the texts were handed to.
+  batch.Reports.clear();
+  batch.Calls.clear();
+  batch.Posts = 0;
+  batch.Bytes = 0;
+}
+
+void THandOver::Apply(TPass& pass) {
+  for (std::size_t panel = 0; panel < pass.Set.size(); ++panel) {
+    if (!pass.Set[panel]) continue;
+    pass.Set[panel] = false;
+    FStatusBar->SetPanelText(static_cast<int>(panel), pass.Texts[panel]);
+  }
+  if (pass.Repaint) {
+    pass.Repaint = false;
+    FStatusBar->RepaintSoon();
+  }
 }
 
 void THandOver::BeginStartStop() {

@@ -2,13 +2,14 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,50 +21,81 @@ class QSocketNotifier;
 
 namespace vornapax::gui {
 
-/// A thread other than the UI thread collects its calls (Post) and hands them to the UI
-/// thread together (Flush), then waits until they have been carried out, in its order,
-/// and gets back the first failure; the calls after a failure are not carried out. So
-/// a thread crosses over only where it is about to do something that others can see:
-/// everything it posted before is then on the screen. A batch that grows to a bound
-/// (BatchCalls, BatchBytes, BatchAge) is handed over by the Post that reaches it, which
-/// waits as a Flush does: a thread that never reaches a wait point holds no more than
-/// that, and what it reports shows while it goes on.
+class TLogView;
+class TStatusBar;
+
+/// A thread other than the UI thread collects its reports (a log line, a status panel's
+/// text, a status bar repaint, or any call) and hands them to the UI thread together
+/// (Flush), then waits until they have been carried out, in its order, and gets back the
+/// first failure; the reports after a failure are not carried out. So a thread crosses
+/// over only where it is about to do something that others can see: everything it
+/// posted before is then on the screen. A batch that grows to a bound (BatchCalls,
+/// BatchBytes, BatchAge) is handed over by the post that reaches it, which waits as a
+/// Flush does: a thread that never reaches a wait point holds no more than that, and
+/// what it reports shows while it goes on.
+///
+/// A batch is a flat list of reports kept for reuse, so a post allocates nothing but its
+/// text. The window is not painted in the middle of a pass, so of the texts a status
+/// panel gets in one pass only the last is set, once, and the status bar's repaint is
+/// asked for once, at the end of the pass (and before any call posted after them, which
+/// might look).
 ///
 /// While the listener is started or stopped (a TStartStopScope is alive) nobody waits:
 /// waiters already blocked are released, new batches are only queued, and the queue is
-/// carried out, in order, when the last scope ends, so no call is lost and a stop that
+/// carried out, in order, when the last scope ends, so no report is lost and a stop that
 /// waits for the calling threads cannot deadlock.
+///
+/// A thread that posts ends, or hands its batch over, before the hand-over is destroyed
+/// (the listener stops, and joins its threads, before the window's hand-over goes).
 class THandOver : public QObject {
   Q_OBJECT
 
  public:
-  explicit THandOver(QObject* parent = nullptr);
+  /// Line and panel reports go to log and statusBar, which outlive the hand-over; a
+  /// hand-over without them carries calls only.
+  explicit THandOver(TLogView* log = nullptr, TStatusBar* statusBar = nullptr,
+                     QObject* parent = nullptr);
   ~THandOver() override;
 
-  /// What the posted calls not yet carried out hold, in the whole process: the calls,
-  /// and their bytes (each call object, and the bytes its poster said it carries).
+  /// What the posted reports not yet carried out hold, in the whole process: the posts,
+  /// and their bytes (each report, and the bytes of its text or what its poster said a
+  /// call carries).
   struct THeld {
     std::size_t Calls = 0;
     std::size_t Bytes = 0;
   };
 
   /// A thread hands its batch over, and waits, also when the batch reaches any of these:
-  /// so many calls, so many bytes (as counted in Held), or its first call so long ago.
+  /// so many posts, so many bytes (as counted in Held), or its first post so long ago.
   /// An HTTP request of a few hundred lines that arrives in one piece stays within them.
   static constexpr std::size_t BatchCalls = 1024;
   static constexpr std::size_t BatchBytes = 256 * 1024;
   static constexpr auto BatchAge = std::chrono::milliseconds(5);
-  /// What one call counts in Held().Bytes besides the bytes its poster gives.
-  static constexpr std::size_t CallBytes = sizeof(std::function<void()>);
+  /// What one report counts in Held().Bytes besides its text.
+  static constexpr std::size_t CallBytes = 32;
+  /// Batches handed over by FlushNoWait that may wait in the queue at once; past that,
+  /// FlushNoWait waits as Flush does, so that a flood of them holds bounded memory.
+  static constexpr std::size_t MaxUnawaited = 256;
 
-  /// From the UI thread: runs call at once. From any other thread: adds it to that
-  /// thread's batch, to be handed over by its next Flush, or at once (and then as a
-  /// Flush: it waits and may throw) if the batch has reached a bound. bytes: what the
-  /// call carries besides itself (the text of a log line), for Held().
+  /// From any thread but the UI thread (on the UI thread each is carried out at once):
+  /// a line for the log (TLogView::Append) ...
+  void PostLine(QString line);
+  /// ... a status panel's text (TStatusBar::SetPanelText) ...
+  void PostPanel(int panel, QString text);
+  /// ... a repaint of the status bar (TStatusBar::RepaintSoon) ...
+  void PostStatusRepaint();
+  /// ... or any call. bytes: what the call carries besides itself, for Held(). Added to
+  /// this thread's batch, to be handed over by its next Flush, or at once (and then as a
+  /// Flush: it waits and may throw) if the batch has reached a bound.
   void Post(std::function<void()> call, std::size_t bytes = 0);
   /// Hands this thread's batch over and waits until it has been carried out; throws the
   /// first failure of it. Nothing to hand over: returns at once.
   void Flush();
+  /// Hands this thread's batch over without waiting for it, for a batch whose outcome
+  /// nobody can tell from its being posted (appends and panel texts never fail), such as
+  /// a connection's last reports. A failure in it is dropped. While MaxUnawaited such
+  /// batches wait already, it waits as Flush does.
+  void FlushNoWait();
   /// Post, then Flush.
   void Call(std::function<void()> call);
   bool OnUiThread() const noexcept { return std::this_thread::get_id() == FUiThread; }
@@ -73,11 +105,12 @@ class THandOver : public QObject {
 
   /// How many times a thread has handed a batch over.
   std::uint64_t Crossings() const noexcept { return FCrossings.load(std::memory_order_relaxed); }
-  /// How many handed-over batches exist in the process (queued, being carried out, or
-  /// not yet seen done by their caller): none once every caller has left.
+  /// How many handed-over batches are in use in the process (queued, being carried out,
+  /// or not yet seen done by their caller): none once every batch handed over has been
+  /// carried out and every caller has left.
   static std::size_t LiveRecords() noexcept { return FLiveRecords.load(std::memory_order_relaxed); }
   /// Posted and not yet carried out (or dropped), now: what was handed over, and what
-  /// each thread posted before its last 64th call (the rest is counted at its flush).
+  /// each thread posted before its last 64th post (the rest is counted at its flush).
   static THeld Held() noexcept;
   /// The most that was held at once since the last ResetPeakHeld.
   static THeld PeakHeld() noexcept;
@@ -113,39 +146,36 @@ class THandOver : public QObject {
   static constexpr auto MaxPass = std::chrono::milliseconds(5);
 
  private:
-  struct TBatch {
-    TBatch() { FLiveRecords.fetch_add(1, std::memory_order_relaxed); }
-    ~TBatch() {
-      Release();
-      FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
-    }
-    TBatch(const TBatch&) = delete;
-    TBatch& operator=(const TBatch&) = delete;
-    /// Lets go of the calls (carried out, or never to be).
-    void Release() noexcept {
-      THandOver::Release(Calls.size(), Bytes);
-      Calls.clear();
-      Bytes = 0;
-    }
+  static constexpr int Panels = 3;  // the status bar's
 
-    std::vector<std::function<void()>> Calls;
-    std::size_t Bytes = 0;  // as counted in Held()
-    // Guarded by FLock. The failure goes back as its message, not as the exception
-    // object: that would be released on whichever thread lets go of it last, under a
-    // reference count in the runtime library, where ThreadSanitizer cannot see it.
-    bool Done = false;
-    bool Failed = false;
-    std::string FailureMessage;
-    std::condition_variable Wake;
+  struct TReport {
+    enum class TKind : std::uint8_t { Line, Panel, StatusRepaint, Call };
+    TKind Kind = TKind::Call;
+    std::uint8_t Panel = 0;
+    QString Text;  // of a line or a panel
   };
 
-  // The calls a thread has posted and not yet handed over, for the one hand-over it
-  // posts to (a connection thread only ever talks to one window).
+  struct TBatch;
+  // The panel texts and the status bar repaint that a pass has met and not yet set.
+  struct TPass {
+    std::array<QString, Panels> Texts;
+    std::array<bool, Panels> Set{};
+    bool Repaint = false;
+  };
+
+  // The batch a thread fills, for the one hand-over it posts to (a connection thread
+  // only ever talks to one window).
   struct TThreadBatch;
   static thread_local TThreadBatch FPosted;
 
+  TBatch& Filling();  // this thread's batch, taken from the free ones at its first post
+  void Counted(TBatch& batch, std::size_t bytes);  // a post added: the bounds
+  void HandOver(bool wait);
+  std::unique_ptr<TBatch> TakeFree();  // under FLock
+  void GiveBack(std::unique_ptr<TBatch> batch) noexcept;  // under FLock
   void WakeUiThread();  // the notifier's eventfd; called without the lock
-  void CarryOut(TBatch& batch);
+  void CarryOut(TBatch& batch, TPass& pass);
+  void Apply(TPass& pass);
 
   static inline std::atomic<std::size_t> FLiveRecords{0};
   static inline std::atomic<std::size_t> FHeldCalls{0};
@@ -155,16 +185,23 @@ class THandOver : public QObject {
   static void Hold(std::size_t calls, std::size_t bytes) noexcept;
   static void Release(std::size_t calls, std::size_t bytes) noexcept;
 
+  TLogView* const FLog;
+  TStatusBar* const FStatusBar;
   const std::thread::id FUiThread;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
   QSocketNotifier* FNotifier = nullptr;
   std::atomic<std::uint64_t> FCrossings{0};
 
-  std::mutex FLock;  // guards the queue, the flags below and each batch's outcome
-  std::deque<std::shared_ptr<TBatch>> FQueue;
-  bool FWakeSent = false;     // the eventfd was written and no pass has begun since
-  bool FPassRunning = false;  // a pass is running and looks at the queue before it ends
-  int FStartStops = 0;        // TStartStopScopes alive: no flush waits while there are any
+  std::mutex FLock;  // guards what follows, and each queued batch's outcome
+  std::vector<std::unique_ptr<TBatch>> FQueue;
+  std::vector<std::unique_ptr<TBatch>> FTaken;  // the batches a pass carries out
+  std::vector<TBatch*> FWoken;                  // ... and the callers it wakes
+  std::vector<std::unique_ptr<TBatch>> FFree;   // emptied, for the next posts
+  std::size_t FBatchCount = 0;  // batches made and not freed: FFree has room for them all
+  std::size_t FUnawaited = 0;  // queued by FlushNoWait and not yet carried out
+  bool FWakeSent = false;      // the eventfd was written and no pass has begun since
+  bool FPassRunning = false;   // a pass is running and looks at the queue before it ends
+  int FStartStops = 0;         // TStartStopScopes alive: no flush waits while there are any
 };
 
 }  // namespace vornapax::gui

@@ -83,6 +83,7 @@ void TLogView::Append(const QString& line) {
   }
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
+  emit LineAppended(line);
 }
 
 void TLogView::FollowAppends() {

@@ -134,6 +134,8 @@ class TLogView : public QAbstractScrollArea {
  signals:
   /// A recording began (the file's path) or ended (empty).
   void RecordingChanged(const QString& path);
+  /// A line was appended: the whole line, as Append got it.
+  void LineAppended(const QString& line);
 
  private:
   using TMove = TLogCaret::TMove;

@@ -449,7 +449,7 @@ void TIdTCPServer::RunConnection(TIdContext& context) noexcept {
   // Before the connection leaves the set, whose emptiness tells a stop that every
   // report has been handed over.
   try {
-    if (OnFlush) OnFlush();
+    if (OnLastFlush) OnLastFlush();
   } catch (...) {
   }
 }

@@ -81,8 +81,11 @@ class TIdTCPServer {
   TContextEvent OnExecute;  ///< run again and again while the connection lives
   TContextEvent OnDisconnect;
   /// On a connection's thread, before each step of its I/O handler that others can see
-  /// or that may block, and once more after the disconnect report (see TIdIOHandler).
+  /// or that may block (see TIdIOHandler).
   std::function<void()> OnFlush;
+  /// On a connection's thread, once after the disconnect report, before the connection
+  /// leaves the set of open connections: nothing it does after that can be seen.
+  std::function<void()> OnLastFlush;
   /// On the thread that starts or stops the listener: before a start or a stop begins and
   /// once it has ended, also when it fails. A stop waits for the connection threads, and
   /// so does a start that fails after its first accepting thread began (it stops inside
