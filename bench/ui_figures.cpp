@@ -354,7 +354,8 @@ void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const QString result = QString::fromUtf8(load.readAllStandardOutput()).trimmed();
   std::printf("    load meanwhile: %s\n", qPrintable(result));
   const qsizetype doneAt = result.indexOf(QStringLiteral(" done="));
-  const long done = doneAt < 0 ? 0 : result.mid(doneAt + 6).section(QLatin1Char(' '), 0, 0).toLong();
+  const long done =
+      doneAt < 0 ? 0 : result.mid(doneAt + 6).section(QLatin1Char(' '), 0, 0).toLong();
   if (finished && done > 0) {
     std::printf("    UI-thread CPU per connection under this load: %.1f us (%ld connections)\n",
                 (cpuAtLoadEnd - cpuAtLoadStart) / static_cast<double>(done), done);

@@ -70,7 +70,7 @@ TEST_F(TLines, PanelTwoShowsTheWaitAndTheLengthOfTheLineAnswered) {
   struct {
     const char* name;
     const char* mode;
-    std::string lines;  ///< sent first: the connection then waits for more
+    std::string lines;   ///< sent first: the connection then waits for more
     std::string logged;  ///< ... once it has logged this line last
     std::string answer;  ///< the line answered, sent once the wait shows
     std::string length;
@@ -154,9 +154,9 @@ TEST_F(TLines, EchoSwitchedOnWhileConnectedAppliesToTheNextLine) {
   TLoopbackClient peer(FPort);
   peer.Send("first\n");
   // The mode is read after the line is logged: wait for the next read to begin.
-  ASSERT_TRUE(WaitUntil(
-      [&] { return CountLog("[INCAME:]first") == 1 && Panel(2) == "Incoming data ..."; }, 5000,
-      Pump));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CountLog("[INCAME:]first") == 1 && Panel(2) == "Incoming data ..."; },
+                5000, Pump));
   Type("echomode on");
   EXPECT_EQ(Exchange(peer, "second\n"), "second");
 }

@@ -171,7 +171,7 @@ class THandOver : public QObject {
   TBatch& Filling();  // this thread's batch, taken from the free ones at its first post
   void Counted(TBatch& batch, std::size_t bytes);  // a post added: the bounds
   void HandOver(bool wait);
-  std::unique_ptr<TBatch> TakeFree();  // under FLock
+  std::unique_ptr<TBatch> TakeFree();                     // under FLock
   void GiveBack(std::unique_ptr<TBatch> batch) noexcept;  // under FLock
   void WakeUiThread();  // the notifier's eventfd; called without the lock
   void CarryOut(TBatch& batch, TPass& pass);
@@ -198,10 +198,10 @@ class THandOver : public QObject {
   std::vector<TBatch*> FWoken;                  // ... and the callers it wakes
   std::vector<std::unique_ptr<TBatch>> FFree;   // emptied, for the next posts
   std::size_t FBatchCount = 0;  // batches made and not freed: FFree has room for them all
-  std::size_t FUnawaited = 0;  // queued by FlushNoWait and not yet carried out
-  bool FWakeSent = false;      // the eventfd was written and no pass has begun since
-  bool FPassRunning = false;   // a pass is running and looks at the queue before it ends
-  int FStartStops = 0;         // TStartStopScopes alive: no flush waits while there are any
+  std::size_t FUnawaited = 0;   // queued by FlushNoWait and not yet carried out
+  bool FWakeSent = false;       // the eventfd was written and no pass has begun since
+  bool FPassRunning = false;    // a pass is running and looks at the queue before it ends
+  int FStartStops = 0;          // TStartStopScopes alive: no flush waits while there are any
 };
 
 }  // namespace vornapax::gui
