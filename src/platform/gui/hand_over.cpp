@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -23,11 +24,12 @@ constexpr std::size_t PublishEvery = 64;
 // A batch's age is looked at every so many posts: a thread posts them microseconds
 // apart, unless it waits, and then it flushes anyway.
 constexpr std::size_t AgeCheckEvery = 16;
-// Emptied batches kept for the next posts; more are freed at the end of a pass.
-constexpr std::size_t MaxFree = 256;
 // A batch that grew past this many reports (a thread that streams) gives the room back
-// when it is emptied.
-constexpr std::size_t KeptReports = 64;
+// when it is emptied, so that the free batches hold little.
+constexpr std::size_t KeptReports = 16;
+// A batch nobody waits for is carried out by the next pass, which the UI thread runs at
+// the latest this long after it was handed over: within a frame.
+constexpr long LateWakeNs = 10'000'000;
 
 void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
   std::size_t seen = peak.load(std::memory_order_relaxed);
@@ -59,6 +61,7 @@ struct THandOver::TBatch {
     PanelAt.fill(-1);
     RepaintAt = -1;
     Done = Waiting = Unawaited = Failed = false;
+    Wakes = {};
     FailureMessage.clear();
   }
 
@@ -74,6 +77,10 @@ struct THandOver::TBatch {
   // Guarded by FLock once handed over. The failure goes back as its message, not as the
   // exception object: that would be released on whichever thread lets go of it last,
   // under a reference count in the runtime library, where ThreadSanitizer cannot see it.
+  // Wakes: the callers this one's caller wakes once it has taken its batch back. A pass
+  // wakes the first caller of a round only, and each woken caller wakes two more, so
+  // that the UI thread pays for one wake-up a round however many callers wait.
+  std::array<TBatch*, 2> Wakes{};
   bool Done = false;
   bool Waiting = false;    // its caller waits, and takes the batch back once it is done
   bool Unawaited = false;  // handed over by FlushNoWait, counted in FUnawaited
@@ -135,7 +142,8 @@ THandOver::THandOver(TLogView* log, TStatusBar* statusBar, QObject* parent)
       FLog(log),
       FStatusBar(statusBar),
       FUiThread(std::this_thread::get_id()),
-      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      FLateWakeFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
   FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, [this] {
     std::uint64_t count;
@@ -143,11 +151,20 @@ THandOver::THandOver(TLogView* log, TStatusBar* statusBar, QObject* parent)
     }
     RunPending();
   });
+  FLateNotifier = new QSocketNotifier(FLateWakeFd, QSocketNotifier::Read, this);
+  connect(FLateNotifier, &QSocketNotifier::activated, this, [this] {
+    std::uint64_t count;
+    while (::read(FLateWakeFd, &count, sizeof count) > 0) {
+    }
+    RunPending();
+  });
 }
 
 THandOver::~THandOver() {
   delete FNotifier;
+  delete FLateNotifier;
   ::close(FWakeFd);
+  ::close(FLateWakeFd);
   // Batches nobody carried out any more (their callers were released by a stop, or
   // did not wait) go with the queue.
   for (const auto& batch : FQueue) {
@@ -163,6 +180,8 @@ std::unique_ptr<THandOver::TBatch> THandOver::TakeFree() {
     return batch;
   }
   // Room for every batch in the free list first, so that giving one back never fails.
+  // Batches are freed only with the hand-over: a caller may still be waking another
+  // one's caller when its own is taken again.
   if (FFree.capacity() < FBatchCount + 1) FFree.reserve(2 * (FBatchCount + 1));
   auto batch = std::make_unique<TBatch>();
   ++FBatchCount;
@@ -290,15 +309,21 @@ void THandOver::HandOver(bool wait) {
   FCrossings.fetch_add(1, std::memory_order_relaxed);
   FLiveRecords.fetch_add(1, std::memory_order_relaxed);
   // One wake-up serves every batch queued until a pass takes them; a running pass
-  // looks at the queue again before it ends.
+  // looks at the queue again before it ends. A batch nobody waits for needs no pass of
+  // its own: the next one carries it out, within a frame.
+  if (!wait) {
+    if (FWakeSent || FPassRunning || FLateWakeSet) return;
+    FLateWakeSet = true;
+    lock.unlock();
+    const itimerspec late{{0, 0}, {0, LateWakeNs}};
+    ::timerfd_settime(FLateWakeFd, 0, &late, nullptr);
+    return;
+  }
   if (!FWakeSent && !FPassRunning) {
     FWakeSent = true;
     lock.unlock();
     WakeUiThread();
-    if (!wait) return;
     lock.lock();
-  } else if (!wait) {
-    return;
   }
   batch->Wake.wait(lock, [&] { return batch->Done || FStartStops > 0; });
   if (!batch->Done) {
@@ -310,10 +335,18 @@ void THandOver::HandOver(bool wait) {
   std::unique_ptr<TBatch> own(batch);
   const bool failed = batch->Failed;
   std::string message = failed ? std::move(batch->FailureMessage) : std::string();
+  const std::array<TBatch*, 2> wakes = batch->Wakes;
   batch->Clear();
   GiveBack(std::move(own));
   FLiveRecords.fetch_sub(1, std::memory_order_relaxed);
   lock.unlock();
+  // Those batches are still there (nothing frees a batch but the hand-over's end), even
+  // if their callers have already taken them back: a caller woken otherwise finds its
+  // batch done by itself, and the wake-up then finds nobody or wakes a waiter that
+  // looks at its own batch and waits on.
+  for (TBatch* next : wakes) {
+    if (next) next->Wake.notify_one();
+  }
   if (failed) throw std::runtime_error(message);
 }
 
@@ -328,6 +361,7 @@ void THandOver::RunPending() {
   // A call that runs the event loop inside a pass leaves the queue to that pass.
   if (FPassRunning) return;
   FWakeSent = false;
+  FLateWakeSet = false;  // this pass takes what the late wake-up was for
   FPassRunning = true;
   while (!FQueue.empty()) {
     if (Clock::now() >= passEnd) {
@@ -348,7 +382,10 @@ void THandOver::RunPending() {
     for (auto& batch : FTaken) {
       batch->Done = true;
       if (batch->Waiting) {
-        FWoken.push_back(batch.release());  // its caller takes it back
+        // Its caller takes it back, and wakes the callers of two more.
+        const std::size_t index = FWoken.size();
+        FWoken.push_back(batch.release());
+        if (index > 0) FWoken[(index - 1) / 2]->Wakes[(index - 1) % 2] = FWoken.back();
       } else {
         if (batch->Unawaited) --FUnawaited;
         batch->Clear();
@@ -359,15 +396,10 @@ void THandOver::RunPending() {
     FTaken.clear();
     lock.unlock();
     // Notified outside the lock, so that a caller woken here does not run into it at
-    // once. A batch is freed only here on the UI thread, at the end of a pass, and when
-    // the hand-over goes, so it is still there even if its caller has taken it back.
-    for (TBatch* batch : FWoken) batch->Wake.notify_one();
+    // once; the batch is still there even if its caller has taken it back already.
+    if (!FWoken.empty()) FWoken.front()->Wake.notify_one();
     FWoken.clear();
     lock.lock();
-  }
-  while (FFree.size() > MaxFree) {
-    FFree.pop_back();
-    --FBatchCount;
   }
   FPassRunning = false;
 }
@@ -424,7 +456,10 @@ void THandOver::Apply(TPass& pass) {
 void THandOver::BeginStartStop() {
   std::lock_guard lock(FLock);
   ++FStartStops;
+  // Every caller still waiting: its batch queued, or being carried out (by the pass
+  // that runs the start or stop).
   for (const auto& batch : FQueue) batch->Wake.notify_one();
+  for (const auto& batch : FTaken) batch->Wake.notify_one();
 }
 
 void THandOver::EndStartStop() {

@@ -190,6 +190,8 @@ class THandOver : public QObject {
   const std::thread::id FUiThread;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
   QSocketNotifier* FNotifier = nullptr;
+  int FLateWakeFd = -1;  // a timerfd: the wake-up for the batches nobody waits for
+  QSocketNotifier* FLateNotifier = nullptr;
   std::atomic<std::uint64_t> FCrossings{0};
 
   std::mutex FLock;  // guards what follows, and each queued batch's outcome
@@ -197,9 +199,10 @@ class THandOver : public QObject {
   std::vector<std::unique_ptr<TBatch>> FTaken;  // the batches a pass carries out
   std::vector<TBatch*> FWoken;                  // ... and the callers it wakes
   std::vector<std::unique_ptr<TBatch>> FFree;   // emptied, for the next posts
-  std::size_t FBatchCount = 0;  // batches made and not freed: FFree has room for them all
+  std::size_t FBatchCount = 0;  // batches made, freed with the hand-over: FFree has room for all
   std::size_t FUnawaited = 0;   // queued by FlushNoWait and not yet carried out
   bool FWakeSent = false;       // the eventfd was written and no pass has begun since
+  bool FLateWakeSet = false;    // the timerfd was set and no pass has begun since
   bool FPassRunning = false;    // a pass is running and looks at the queue before it ends
   int FStartStops = 0;          // TStartStopScopes alive: no flush waits while there are any
 };
