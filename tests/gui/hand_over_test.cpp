@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/gui/hand_over.h"
+#include "platform/gui/log_view.h"
+#include "platform/gui/status_bar.h"
 #include "support/pump.h"
 
 namespace vornapax::gui {
@@ -290,6 +292,89 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
     }
     EXPECT_EQ(static_cast<int>(ran.size()), posted) << c.name;
   }
+  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+}
+
+// Of the texts a panel gets in one pass only the last is set, once, as nobody could see
+// the others; a call posted in between still sees what came before it, and the log gets
+// every line in order.
+TEST(HandOver, APanelGetsItsLastTextOfAPassAndACallSeesWhatCameBeforeIt) {
+  TLogView log;
+  TStatusBar bar;
+  THandOver handOver(&log, &bar);
+  std::vector<std::pair<int, std::string>> set;
+  QObject::connect(&bar, &TStatusBar::PanelTextChanged, [&](int panel, const QString& text) {
+    set.emplace_back(panel, text.toStdString());
+  });
+  std::vector<std::string> seenByCall;
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    handOver.PostPanel(2, QStringLiteral("first"));
+    handOver.PostLine(QStringLiteral("one"));
+    handOver.PostPanel(1, QStringLiteral("CONNECTED"));
+    handOver.PostPanel(2, QStringLiteral("second"));
+    handOver.PostStatusRepaint();
+    handOver.Post([&] {
+      seenByCall.push_back(bar.PanelText(2).toStdString());
+      seenByCall.push_back(log.Line(log.LineCount() - 1).toStdString());
+    });
+    handOver.PostPanel(2, QStringLiteral("third"));
+    handOver.PostLine(QStringLiteral("two"));
+    handOver.PostStatusRepaint();
+    handOver.PostPanel(2, QStringLiteral("fourth"));
+    handOver.Flush();
+    done = true;
+  });
+  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000, Pump));
+  poster.join();
+  EXPECT_EQ(set, (std::vector<std::pair<int, std::string>>{
+                     {1, "CONNECTED"}, {2, "second"}, {2, "fourth"}}));
+  EXPECT_EQ(seenByCall, (std::vector<std::string>{"second", "one"}));
+  ASSERT_EQ(log.LineCount(), 2);
+  EXPECT_EQ(log.Line(0), QStringLiteral("one"));
+  EXPECT_EQ(log.Line(1), QStringLiteral("two"));
+  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+}
+
+// A batch handed over without waiting: the thread goes on while the UI thread is busy,
+// the UI thread carries it out within a frame without being woken for it, in the
+// thread's order; and a thread that hands over more such batches than the bound waits
+// as a flush does, so that they hold bounded memory.
+TEST(HandOver, ABatchNobodyWaitsForIsShownWithinAFrameAndTheirNumberIsBounded) {
+  TLogView log;
+  TStatusBar bar;
+  THandOver handOver(&log, &bar);
+  constexpr int Batches = static_cast<int>(THandOver::MaxUnawaited) + 1;
+  std::atomic<int> handed{0};
+  std::thread poster([&] {
+    for (int i = 0; i < Batches; ++i) {
+      handOver.PostLine(QString::number(i));
+      handOver.PostPanel(1, QString::number(i));
+      handOver.FlushNoWait();
+      ++handed;
+    }
+  });
+  // The UI thread is busy here: it does not pump.
+  EXPECT_TRUE(WaitUntil([&] { return handed == Batches - 1; }, 5000));
+  EXPECT_FALSE(WaitUntil([&] { return handed == Batches; }, 200))
+      << "more batches than the bound were handed over without waiting";
+  EXPECT_EQ(log.LineCount(), 0);
+  EXPECT_EQ(THandOver::LiveRecords(), static_cast<std::size_t>(Batches));
+
+  EXPECT_TRUE(WaitUntil([&] { return handed == Batches; }, 5000, Pump));
+  poster.join();
+  ASSERT_EQ(log.LineCount(), Batches);
+  for (int i = 0; i < Batches; ++i) ASSERT_EQ(log.Line(i), QString::number(i));
+  EXPECT_EQ(bar.PanelText(1), QString::number(Batches - 1));
+
+  // One more, with nothing else to wake the UI thread: the late wake-up brings it.
+  std::thread([&] {
+    handOver.PostLine(QStringLiteral("last"));
+    handOver.FlushNoWait();
+  }).join();
+  EXPECT_EQ(log.LineCount(), Batches);
+  EXPECT_TRUE(WaitUntil([&] { return log.LineCount() == Batches + 1; }, 1000, Pump));
+  EXPECT_EQ(log.Line(Batches), QStringLiteral("last"));
   EXPECT_EQ(THandOver::LiveRecords(), 0u);
 }
 
