@@ -25,6 +25,7 @@ if [[ $what == test ]]; then
     desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
     socat busybox iproute2            # the benchmarks' other servers, nstat
     xvfb xdotool x11-utils imagemagick   # packaging/make-screenshot.sh
+    openbox                           # the benchmarks' real-window rows (on Xvfb)
   )
 fi
 

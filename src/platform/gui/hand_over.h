@@ -38,7 +38,8 @@ class TStatusBar;
 /// text. The window is not painted in the middle of a pass, so of the texts a status
 /// panel gets in one pass only the last is set, once, and the status bar's repaint is
 /// asked for once, at the end of the pass (and before any call posted after them, which
-/// might look).
+/// might look). A pass wakes one of the callers whose batches it carried out, and each
+/// woken caller wakes two more: a wake-up costs the UI thread more than a batch.
 ///
 /// While the listener is started or stopped (a TStartStopScope is alive) nobody waits:
 /// waiters already blocked are released, new batches are only queued, and the queue is
