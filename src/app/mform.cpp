@@ -149,6 +149,9 @@ void TMForm::FormCreate() {
   // not wait for that thread meanwhile. They are carried out, in order, once it has ended.
   FListener->Server().OnStartStopBegin = [this] { FHandOver.BeginStartStop(); };
   FListener->Server().OnStartStopEnd = [this] { FHandOver.EndStartStop(); };
+  // Under load the window's own thread comes first, so that it stays responsive and
+  // carries the connections' reports out as they come.
+  FListener->Server().ConnectionNice = 5;
 }
 
 void TMForm::FormActivate() {

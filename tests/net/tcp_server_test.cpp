@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +142,33 @@ TEST_F(TServerFixture, RestartsOnTheSamePortRightAfterServing) {
   FServer.SetActive(false);
   ASSERT_NO_THROW(FServer.SetActive(true));
   EXPECT_TRUE(TLoopbackClient(FPort).Connected());
+}
+
+// Connection threads run nicer than the thread that started the listener by the amount
+// asked for, so that a busy listener leaves that thread (the window's) its turn.
+TEST(TIdTCPServerNice, ConnectionThreadsRunNicerByTheAmountAsked) {
+  for (const int asked : {0, 3}) {
+    TIdTCPServer server;
+    server.ConnectionNice = asked;
+    std::atomic<int> seen{-100};
+    server.OnConnect = [&](TIdContext&) {
+      errno = 0;
+      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+      seen = errno == 0 ? nice : -200;
+    };
+    server.SetDefaultPort(0);
+    server.SetActive(true);
+    errno = 0;
+    const int starter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    ASSERT_EQ(errno, 0);
+    TLoopbackClient peer(server.BoundPort());
+    ASSERT_TRUE(WaitUntil([&] { return seen != -100; }, 5000)) << "asked " << asked;
+    // A nice value stops at 19.
+    EXPECT_EQ(seen, std::min(starter + asked, 19)) << "asked " << asked;
+    errno = 0;
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), starter)
+        << "the starting thread keeps its own";
+  }
 }
 
 TEST_F(TServerFixture, PortHeldByAnotherListenerFailsTheStart) {

@@ -421,6 +421,13 @@ TIdTCPServer::TStart TIdTCPServer::StartConnection(std::unique_ptr<TIdContext>& 
 void* TIdTCPServer::ConnectionMain(void* raw) noexcept {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
+  if (server.ConnectionNice != 0) {
+    // On Linux a nice value is a thread's own.
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, nice + server.ConnectionNice);
+  }
   server.RunConnection(*context);
   const unsigned wake = server.Forget(*context);
   // The context is the thread's own; its descriptor goes only now, after the connection

@@ -75,6 +75,10 @@ class TIdTCPServer {
   static constexpr int ListenQueue = std::numeric_limits<int>::max();
   /// Small stacks, so that thousands of connection threads fit.
   static constexpr std::size_t ConnectionStackSize = 256 * 1024;
+  /// How much nicer than the thread that started the listener the connection threads
+  /// run (added to their nice value), so that a busy listener leaves that thread its
+  /// turn: the window's. Set before the first start.
+  int ConnectionNice = 0;
 
   // Bound before the first start and not changed while active: the threads read them.
   TContextEvent OnConnect;
