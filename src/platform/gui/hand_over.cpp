@@ -144,20 +144,19 @@ THandOver::THandOver(TLogView* log, TStatusBar* statusBar, QObject* parent)
       FUiThread(std::this_thread::get_id()),
       FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       FLateWakeFd(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK)) {
-  FNotifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
-  connect(FNotifier, &QSocketNotifier::activated, this, [this] {
-    std::uint64_t count;
-    while (::read(FWakeFd, &count, sizeof count) > 0) {
-    }
-    RunPending();
-  });
-  FLateNotifier = new QSocketNotifier(FLateWakeFd, QSocketNotifier::Read, this);
-  connect(FLateNotifier, &QSocketNotifier::activated, this, [this] {
-    std::uint64_t count;
-    while (::read(FLateWakeFd, &count, sizeof count) > 0) {
-    }
-    RunPending();
-  });
+  // Either wake-up, the eventfd or the timerfd, runs a pass.
+  const auto watch = [this](int fd) {
+    auto* const notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] {
+      std::uint64_t count;
+      while (::read(fd, &count, sizeof count) > 0) {
+      }
+      RunPending();
+    });
+    return notifier;
+  };
+  FNotifier = watch(FWakeFd);
+  FLateNotifier = watch(FLateWakeFd);
 }
 
 THandOver::~THandOver() {
