@@ -504,10 +504,13 @@ echo "listen queues: bare SOMAXCONN, held to net.core.somaxconn = $(cat /proc/sy
 ((rounds > 1)) && echo "each row: the round with the most conn/s of $rounds rounds (the ratios use the best rounds too)"
 echo
 # rows.tsv: server mode conc conn/s p50 p99 errors cycles ovfl flag round user-ticks system-ticks
-awk -F'\t' -v hz="$hz" '
+# The tables' awk: a row's CPU per cycle in microseconds (-1 when unknown), and, for the
+# tables of a server against the program, one positive figure over another.
+row_cpu='function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }'
+positive_ratio='function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.3f", a / b) : "-" }'
+awk -F'\t' -v hz="$hz" "$row_cpu"'
   function ratio(value, base) { return (value != "-" && base > 0) ? sprintf("%.3f", value / base) : "-" }
   function rate(value) { return value == "-" ? -1 : value + 0 }
-  function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
   {
     key = $1 "/" $2 "/" $3
     if (!(key in best)) { order[++rows] = key; best[key] = $0 }
@@ -565,9 +568,7 @@ if [[ -s $work/record.tsv ]]; then
   echo "Recording the log to a file (recording: the program with its log recorded, against program, the"
   echo "same mode, concurrency and round; the writer's queue holds at most 16 MiB of lines)"
   # record.tsv: mode conc round RECORD-line
-  awk -F'\t' -v hz="$hz" '
-    function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
-    function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.3f", a / b) : "-" }
+  awk -F'\t' -v hz="$hz" "$row_cpu $positive_ratio"'
     FILENAME == ARGV[1] {
       key = $2 "/" $3 "/" $11
       if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
@@ -606,9 +607,7 @@ if [[ " ${servers[*]} " == *" window "* ]]; then
   echo
   echo "The program in a real window (Xvfb $window_display and openbox) against offscreen, the same mode,"
   echo "concurrency and round"
-  awk -F'\t' -v hz="$hz" '
-    function cpu(user, sys, cycles) { return (user != "-" && cycles > 0) ? (user + sys) * 1e6 / hz / cycles : -1 }
-    function ratio(a, b) { return (a > 0 && b > 0) ? sprintf("%.3f", a / b) : "-" }
+  awk -F'\t' -v hz="$hz" "$row_cpu $positive_ratio"'
     {
       key = $2 "/" $3 "/" $11
       if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }

@@ -300,7 +300,6 @@ void THandOver::HandOver(bool wait) {
   batch->Waiting = wait;
   batch->Unawaited = !wait;
   if (!wait) ++FUnawaited;
-  FPosted.Batch = nullptr;
   // The counters, before the UI thread can carry the batch out and release what it holds.
   Hold(batch->Posts - FPosted.PublishedCalls, batch->Bytes - FPosted.PublishedBytes);
   FPosted.PublishedCalls = 0;

@@ -214,6 +214,13 @@ void TIdTCPServer::Start() {
 
   FStopping = false;
   FBoundPort = bound;
+  // The connection threads' nice value, from this thread's, once for the whole run.
+  FConnectionPriority.reset();
+  if (ConnectionNice != 0) {
+    errno = 0;
+    const int starter = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno == 0) FConnectionPriority = starter + ConnectionNice;
+  }
   // Active from here on, so that a failure below is undone by the whole stop: once the
   // first accepting thread runs, connections and their threads may already be there.
   FActive = true;
@@ -421,12 +428,9 @@ TIdTCPServer::TStart TIdTCPServer::StartConnection(std::unique_ptr<TIdContext>& 
 void* TIdTCPServer::ConnectionMain(void* raw) noexcept {
   std::unique_ptr<TIdContext> context(static_cast<TIdContext*>(raw));
   TIdTCPServer& server = context->FServer;
-  if (server.ConnectionNice != 0) {
+  if (server.FConnectionPriority) {
     // On Linux a nice value is a thread's own.
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, self, nice + server.ConnectionNice);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *server.FConnectionPriority);
   }
   server.RunConnection(*context);
   const unsigned wake = server.Forget(*context);

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -169,6 +170,7 @@ class TIdTCPServer {
   std::int32_t FDefaultPort = 0;
   std::uint16_t FBoundPort = 0;
   bool FActive = false;
+  std::optional<int> FConnectionPriority;  // the connection threads' nice value, if set
   std::atomic<bool> FStopping{false};
   // Not changed from the start until the stop has joined every thread: connection threads
   // read it to wake the accepting threads.
