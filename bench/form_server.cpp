@@ -22,7 +22,7 @@
 
 #include "app/mform.h"
 #include "form_start.h"
-#include "platform/gui/log_view.h"
+#include "log/log_view.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"

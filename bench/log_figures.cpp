@@ -37,9 +37,9 @@
 
 #include "bench_support.h"
 #include "form_start.h"
-#include "platform/gui/find_bar.h"
-#include "platform/gui/log_search.h"
-#include "platform/gui/log_view.h"
+#include "log/find_bar.h"
+#include "log/log_search.h"
+#include "log/log_view.h"
 
 namespace vornapax::bench {
 namespace {

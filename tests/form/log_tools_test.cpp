@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "form_fixture.h"
-#include "platform/gui/find_bar.h"
+#include "log/find_bar.h"
 
 namespace vornapax::test {
 namespace {
