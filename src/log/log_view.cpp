@@ -23,7 +23,6 @@
 #include "log/line_time.h"
 #include "log/log_accessible.h"
 #include "log/log_file.h"
-#include "log/log_recorder.h"
 #include "log/show_bytes.h"
 #include "platform/gui/application.h"
 
@@ -34,13 +33,22 @@ namespace {
 // Room left of the first column, so that a caret at column 0 does not touch the frame.
 constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
-// Starts and stops a recording while the log has the focus.
-constexpr QKeyCombination RecordKey(Qt::ControlModifier, Qt::Key_R);
-bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == RecordKey; }
+bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
+
+// Matches in view show in the selection's colour, faded into the background, so that
+// the text stays readable in any palette and the selected match stands out.
+QColor MatchColour(const QPalette& palette) {
+  const QColor mark = palette.color(QPalette::Highlight);
+  const QColor base = palette.color(QPalette::Base);
+  constexpr float Share = 0.4F;
+  return QColor::fromRgbF(base.redF() + (mark.redF() - base.redF()) * Share,
+                          base.greenF() + (mark.greenF() - base.greenF()) * Share,
+                          base.blueF() + (mark.blueF() - base.blueF()) * Share);
+}
 
 }  // namespace
 
-TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
+TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*this, FStore) {
   setFocusPolicy(Qt::StrongFocus);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -53,19 +61,14 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent) {
   FRepaintTimer = new QTimer(this);
   FRepaintTimer->setSingleShot(true);
   FRepaintTimer->setInterval(RepaintInterval);
-  connect(FRepaintTimer, &QTimer::timeout, this, &TLogView::FollowAppends);
+  Application::Connect(FRepaintTimer, &QTimer::timeout, this, [this] { FollowAppends(); });
+  connect(&FRecording, &TLogRecording::Changed, this, &TLogView::RecordingChanged);
   OnChooseSaveFile = [](QWidget* owner) {
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
                                         tr("Text files (*.txt);;All files (*)"));
   };
-  OnChooseRecordFile = [](QWidget* owner) {
-    // Recording appends to a file that exists: nothing to confirm.
-    return QFileDialog::getSaveFileName(owner, tr("Record the Log To"), QStringLiteral("log.txt"),
-                                        tr("Text files (*.txt *.log);;All files (*)"), nullptr,
-                                        QFileDialog::DontConfirmOverwrite);
-  };
   InstallLogAccessible();
-  SetUpFind();
+  FFinding = std::make_unique<TLogFinding>(*this);
 }
 
 void TLogView::Append(const QString& line) {
@@ -73,7 +76,7 @@ void TLogView::Append(const QString& line) {
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
   const std::int64_t time = NowMsecs();
-  if (FRecorder) FRecorder->Add(time, line);
+  FRecording.Add(time, line);
   const std::uint64_t firstBefore = FStore.FirstNumber();
   FStore.Append(CutShownLine(line), time);
   if (FindOpen()) {
@@ -97,7 +100,7 @@ void TLogView::FollowAppends() {
   UpdateScrollRanges();
   if (FindOpen()) {
     vertical->setValue(kept);
-    UpdateFindCount();
+    FFinding->UpdateCount();
   } else {
     vertical->setValue(vertical->maximum());
     horizontalScrollBar()->setValue(0);
@@ -143,6 +146,20 @@ void TLogView::SaveAs() {
   Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
 }
 
+void TLogView::SetShowTimes(bool show) {
+  if (show == FShowTimes) return;
+  const int oldCharCount = Shown().CharCount();
+  // The caret and the selection stay on the characters they were on.
+  const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
+  FCaret.ShiftColumns(shift, FStore.LineCount());
+  FShowTimes = show;
+  FMeasuredWidth = 0;
+  UpdateScrollRanges();
+  if (FindOpen()) FFinding->UpdateCount();
+  viewport()->update();
+  ReportTextReplaced(oldCharCount);
+}
+
 // ---- assistive technology ----
 
 void TLogView::ReportAppends() {
@@ -160,6 +177,22 @@ void TLogView::ReportAppends() {
   if (change.NewFrom < shown.CharCount()) {
     QAccessibleTextInsertEvent inserted(
         this, change.NewFrom, shown.TextBetweenOffsets(change.NewFrom, shown.CharCount()));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  ReportSelection();
+}
+
+void TLogView::ReportTextReplaced(int oldCharCount) {
+  const TShownLines shown = Shown();
+  FToldDropped = shown.DroppedChars();
+  FToldAppended = shown.AppendedChars();
+  if (!QAccessible::isActive()) return;
+  if (oldCharCount > 0) {
+    QAccessibleTextRemoveEvent removed(this, 0, QString(oldCharCount, u' '));
+    QAccessible::updateAccessibility(&removed);
+  }
+  if (shown.CharCount() > 0) {
+    QAccessibleTextInsertEvent inserted(this, 0, shown.Text());
     QAccessible::updateAccessibility(&inserted);
   }
   ReportSelection();
@@ -230,7 +263,7 @@ void TLogView::scrollContentsBy(int, int) {
 
 void TLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  PlaceFindBar();
+  if (FFinding) FFinding->Place();
   QScrollBar* vertical = verticalScrollBar();
   const bool atEnd = vertical->value() == vertical->maximum();
   UpdateScrollRanges();
@@ -360,13 +393,9 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
   } else if (event->matches(QKeySequence::Save)) {
     SaveAs();
   } else if (IsRecordKey(event)) {
-    if (Recording()) {
-      StopRecording();
-    } else {
-      RecordToFile();
-    }
+    FRecording.StartOrStop();
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
-    CloseFind();
+    FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(TLogCaret::Step(Shown(), FCaret.Caret(), move, FullRows()), extend);
     EnsureVisible(FCaret.Caret());
@@ -379,18 +408,32 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TLogView::event(QEvent* event) {
-  // Keep Copy, Select All, Save and Record here when the window has actions bound to the same keys.
-  if (event->type() == QEvent::ShortcutOverride) {
-    auto* key = static_cast<QKeyEvent*>(event);
-    TMove move{};
-    bool extend = false;
-    if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-        key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
-      key->accept();
-      return true;
+  // Every event of the view, keys and focus among them, and of its viewport (the mouse,
+  // the menu, painting) runs inside the guard: a failure goes to the failure box.
+  bool handled = false;
+  Application::Guard([&] {
+    // Keep Copy, Select All, Save and Record here when the window has actions bound to
+    // the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      TMove move{};
+      bool extend = false;
+      if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
+          key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
+        key->accept();
+        handled = true;
+        return;
+      }
     }
-  }
-  return QAbstractScrollArea::event(event);
+    handled = QAbstractScrollArea::event(event);
+  });
+  return handled;
+}
+
+bool TLogView::viewportEvent(QEvent* event) {
+  bool handled = false;
+  Application::Guard([&] { handled = QAbstractScrollArea::viewportEvent(event); });
+  return handled;
 }
 
 void TLogView::contextMenuEvent(QContextMenuEvent* event) {
@@ -402,35 +445,29 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* copy = menu.addAction(tr("&Copy"));
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(!selected.isEmpty());
-  connect(copy, &QAction::triggered, this,
-          [selected] { QGuiApplication::clipboard()->setText(selected); });
+  Application::Connect(copy, &QAction::triggered, this,
+                       [selected] { QGuiApplication::clipboard()->setText(selected); });
   QAction* all = menu.addAction(tr("Select &All"));
   all->setShortcut(QKeySequence::SelectAll);
   all->setEnabled(FStore.LineCount() > 0);
-  connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+  Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
   menu.addSeparator();
   QAction* save = menu.addAction(tr("&Save As..."));
   save->setShortcut(QKeySequence::Save);
   // The file dialog opens once the menu is gone.
-  connect(save, &QAction::triggered, this, &TLogView::SaveAs, Qt::QueuedConnection);
+  Application::Connect(
+      save, &QAction::triggered, this, [this] { SaveAs(); }, Qt::QueuedConnection);
   menu.addSeparator();
   QAction* find = menu.addAction(tr("&Find..."));
   find->setShortcut(QKeySequence::Find);
-  connect(find, &QAction::triggered, this, &TLogView::OpenFind, Qt::QueuedConnection);
+  Application::Connect(
+      find, &QAction::triggered, this, [this] { FFinding->Open(); }, Qt::QueuedConnection);
   QAction* times = menu.addAction(tr("Show &Times"));
   times->setCheckable(true);
   times->setChecked(FShowTimes);
-  connect(times, &QAction::toggled, this, &TLogView::SetShowTimes);
+  Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
   menu.addSeparator();
-  // One key starts and stops; only the entry that applies takes it.
-  QAction* record = menu.addAction(tr("&Record to File..."));
-  record->setEnabled(!Recording());
-  if (!Recording()) record->setShortcut(RecordKey);
-  connect(record, &QAction::triggered, this, &TLogView::RecordToFile, Qt::QueuedConnection);
-  QAction* stop = menu.addAction(tr("Sto&p Recording"));
-  stop->setEnabled(Recording());
-  if (Recording()) stop->setShortcut(RecordKey);
-  connect(stop, &QAction::triggered, this, &TLogView::StopRecording);
+  FRecording.AddMenuEntries(menu);
   menu.exec(event->globalPos());
 }
 
@@ -445,6 +482,19 @@ void TLogView::focusOutEvent(QFocusEvent* event) {
 }
 
 // ---- painting ----
+
+void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const {
+  const TLogSearch& search = FFinding->Search();
+  const int length = static_cast<int>(search.Pattern().size());
+  const QColor colour = MatchColour(palette());
+  const int width = viewport()->width();
+  for (const int column : search.MatchesInLine(Shown(), line)) {
+    const int x0 = left + ColumnX(line, column);
+    if (x0 >= width) break;
+    const int x1 = left + ColumnX(line, column + length);
+    if (x1 > 0) painter.fillRect(x0, y, x1 - x0, FGeometry.LineSpacing(), colour);
+  }
+}
 
 void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
                          bool uniform) const {
@@ -497,7 +547,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const int left = Margin - horizontalScrollBar()->value();
   const int spacing = FGeometry.LineSpacing();
   const int rows = viewport()->height() / spacing + 1;
-  const bool marking = FindOpen() && !FSearch.Pattern().isEmpty();
+  const bool marking = FFinding->Marking();
   int widest = 0;
   std::uint64_t widestNumber = 0;
   for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
@@ -534,13 +584,11 @@ void TLogView::paintEvent(QPaintEvent* event) {
     // appears resizes the viewport.
     if (ContentWidth() != before && !FRangesQueued) {
       FRangesQueued = true;
-      QMetaObject::invokeMethod(
-          this,
-          [this] {
-            FRangesQueued = false;
-            UpdateScrollRanges();
-          },
-          Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, Application::Guarded([this] {
+                                  FRangesQueued = false;
+                                  UpdateScrollRanges();
+                                }),
+                                Qt::QueuedConnection);
     }
   }
 }

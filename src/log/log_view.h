@@ -3,26 +3,22 @@
 
 #include <QAbstractScrollArea>
 #include <QString>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <vector>
+#include <utility>
 
 #include "log/line_store.h"
 #include "log/log_caret.h"
+#include "log/log_finding.h"
 #include "log/log_geometry.h"
-#include "log/log_search.h"
+#include "log/log_recording.h"
 #include "log/shown_lines.h"
 
 class QPainter;
 class QTimer;
 
 namespace vornapax::gui {
-
-class TFindBar;
-class TLogRecorder;
 
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
@@ -41,12 +37,7 @@ class TLogView : public QAbstractScrollArea {
   /// lines per second, while a person sees no difference.
   static constexpr int RepaintInterval = 20;
 
-  /// How long the end of a view waits for its recording's last lines to be written.
-  static constexpr std::chrono::milliseconds RecordingEndLimit{5000};
-
   explicit TLogView(QWidget* parent = nullptr);
-  /// Ends a recording after its every line is written (waiting up to RecordingEndLimit).
-  ~TLogView() override;
 
   /// Appends one line to the store (the text must hold no line break) and puts the
   /// caret, with an empty selection, at the end of the text; while the find bar is open
@@ -62,6 +53,8 @@ class TLogView : public QAbstractScrollArea {
 
   TPosition Caret() const { return FCaret.Caret(); }
   TPosition Anchor() const { return FCaret.Anchor(); }
+  /// The selection's start and end, in text order.
+  std::pair<TPosition, TPosition> Selection() const { return FCaret.Selection(); }
   /// The caret as a character offset into the shown Text().
   int CaretPosition() const { return Shown().OffsetOf(FCaret.Caret()); }
   QString SelectedText() const;
@@ -84,31 +77,15 @@ class TLogView : public QAbstractScrollArea {
   bool ShowTimes() const { return FShowTimes; }
   void SetShowTimes(bool show);
 
-  /// Opens the find bar (or gives its field the focus again) with its text selected.
-  void OpenFind();
-  /// Closes the find bar and gives the focus to the log.
-  void CloseFind();
-  bool FindOpen() const;
-  TFindBar* FindBar() const { return FFindBar; }
-  const TLogSearch& Search() const { return FSearch; }
-  /// Selects the next (forward) or previous match of the find bar's text, from the
-  /// selection, going on from the other end past the last (the first) one; opens the bar
-  /// if need be. False when no line holds the text.
-  bool FindNext(bool forward);
+  /// The find bar and what it finds.
+  TLogFinding& Finding() const { return *FFinding; }
+  /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
+  /// view's own geometry stays. 0 gives it back.
+  void SetBottomMargin(int height) { setViewportMargins(0, 0, 0, height); }
 
-  /// Asks for a file and records to it; nothing while recording.
-  void RecordToFile();
-  /// Records to path: the lines held now, then each new one, until StopRecording, a
-  /// failure of the file (shown in the failure box) or the view's end.
-  void StartRecording(const QString& path);
-  void StopRecording();
-  bool Recording() const { return FRecorder != nullptr; }
-  QString RecordingPath() const;
-  /// Whether recordings that were stopped are still writing their last lines.
-  bool RecordingsEnding() const { return !FEnding.empty(); }
-  /// Asks the user for the file to record to; an empty name records nothing. A file
-  /// dialog unless replaced.
-  std::function<QString(QWidget* parent)> OnChooseRecordFile;
+  /// The recording of every line to a file, which ends with the view.
+  TLogRecording& Recording() { return FRecording; }
+  const TLogRecording& Recording() const { return FRecording; }
 
   /// Where a character is drawn, in viewport coordinates; at a line's end, a caret's width.
   QRect CharacterRect(TPosition at) const;
@@ -130,6 +107,7 @@ class TLogView : public QAbstractScrollArea {
   void focusOutEvent(QFocusEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
   bool event(QEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
 
  signals:
   /// A recording began (the file's path) or ended (empty).
@@ -142,19 +120,11 @@ class TLogView : public QAbstractScrollArea {
 
   void FollowAppends();
   QString ShownLine(int line) const { return Shown().Line(line); }
-  void SetUpFind();
-  void PlaceFindBar();
-  void FindAsTyped();
-  void ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool forward);
-  void UpdateFindCount();
+  // The find bar exists once the view is made.
+  bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
   void PaintMatches(QPainter& painter, int line, int y, int left) const;
   // The whole text changed (the times column): tell assistive technology so.
   void ReportTextReplaced(int oldCharCount);
-  // The recorders' writers poke an eventfd when one fails or ends; the view then looks at
-  // them from the event loop: it ends a failed recording, shows its failure and joins
-  // the writers that have ended.
-  void WatchRecorders();
-  void CheckRecorders();
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
@@ -190,17 +160,8 @@ class TLogView : public QAbstractScrollArea {
   std::uint64_t FFollowedFirst = 0;
 
   bool FShowTimes = false;
-  TFindBar* FFindBar = nullptr;
-  TLogSearch FSearch;
-
-  struct TRecording {
-    std::unique_ptr<TLogRecorder> Recorder;
-    bool Reported = false;  // its failure went to the failure box
-  };
-  std::unique_ptr<TLogRecorder> FRecorder;
-  int FRecorderWake = -1;  // the eventfd the writers poke
-  // Stopped recordings whose writers still write their last lines.
-  std::vector<TRecording> FEnding;
+  std::unique_ptr<TLogFinding> FFinding;
+  TLogRecording FRecording;
 
   TLogCaret FCaret;
   bool FDragging = false;

@@ -39,7 +39,7 @@ class TFindTest : public TLogViewTest {
     FView.setFocus();
   }
 
-  QLineEdit* Field() const { return FView.FindBar()->Field(); }
+  QLineEdit* Field() const { return FView.Finding().Bar()->Field(); }
   TPosition SelectionStart() const { return std::min(FView.Anchor(), FView.Caret()); }
   TPosition SelectionEnd() const { return std::max(FView.Anchor(), FView.Caret()); }
 };
@@ -53,14 +53,14 @@ TEST_F(TFindTest, KeysWalkTheMatchesBothWaysAndWrapWithANote) {
   FView.Select({1, 0}, {1, 0});  // the caret on the second line
 
   QTest::keyClick(&FView, Qt::Key_F, Qt::ControlModifier);
-  ASSERT_TRUE(FView.FindOpen());
+  ASSERT_TRUE(FView.Finding().IsOpen());
   EXPECT_TRUE(Field()->hasFocus());
   QTest::keyClicks(Field(), u"get"_s);
   // Typing finds the next match from the caret.
   EXPECT_EQ(SelectionStart(), (TPosition{2, 0}));
   EXPECT_EQ(FView.SelectedText(), u"get"_s);
-  EXPECT_EQ(FView.FindBar()->CountText(), u"2 lines match"_s);
-  EXPECT_EQ(FView.FindBar()->NoteText(), QString());
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"2 lines match"_s);
+  EXPECT_EQ(FView.Finding().Bar()->NoteText(), QString());
 
   const struct {
     const char* name;
@@ -84,29 +84,29 @@ TEST_F(TFindTest, KeysWalkTheMatchesBothWaysAndWrapWithANote) {
     QTest::keyClick(Field(), step.key, step.modifiers);
     EXPECT_EQ(SelectionStart(), step.at) << step.name;
     EXPECT_EQ(SelectionEnd(), (TPosition{step.at.Line, step.at.Column + 3})) << step.name;
-    EXPECT_EQ(FView.FindBar()->NoteText(), step.note) << step.name;
+    EXPECT_EQ(FView.Finding().Bar()->NoteText(), step.note) << step.name;
     EXPECT_TRUE(Field()->hasFocus()) << step.name;
   }
   // F3 works from the log as well, and from the buttons.
   FView.setFocus();
   QTest::keyClick(&FView, Qt::Key_F3);
   EXPECT_EQ(SelectionStart(), (TPosition{2, 0}));
-  QTest::mouseClick(FView.FindBar()->PreviousButton(), Qt::LeftButton);
+  QTest::mouseClick(FView.Finding().Bar()->PreviousButton(), Qt::LeftButton);
   EXPECT_EQ(SelectionStart(), (TPosition{0, 0}));
-  QTest::mouseClick(FView.FindBar()->NextButton(), Qt::LeftButton);
+  QTest::mouseClick(FView.Finding().Bar()->NextButton(), Qt::LeftButton);
   EXPECT_EQ(SelectionStart(), (TPosition{2, 0}));
 
   // Esc closes the bar and the log has the focus again, the match still selected; Esc
   // in the log closes it too.
   QTest::keyClick(Field(), Qt::Key_Escape);
-  EXPECT_FALSE(FView.FindOpen());
+  EXPECT_FALSE(FView.Finding().IsOpen());
   EXPECT_TRUE(FView.hasFocus());
   EXPECT_EQ(FView.SelectedText(), u"get"_s);
   QTest::keyClick(&FView, Qt::Key_F, Qt::ControlModifier);
-  ASSERT_TRUE(FView.FindOpen());
+  ASSERT_TRUE(FView.Finding().IsOpen());
   FView.setFocus();
   QTest::keyClick(&FView, Qt::Key_Escape);
-  EXPECT_FALSE(FView.FindOpen());
+  EXPECT_FALSE(FView.Finding().IsOpen());
 }
 
 TEST_F(TFindTest, LetterCaseCountsOnlyWithTheToggleAndAMissSaysSo) {
@@ -114,20 +114,20 @@ TEST_F(TFindTest, LetterCaseCountsOnlyWithTheToggleAndAMissSaysSo) {
   FView.Append(u"get two"_s);
   FView.Append(u"Get three"_s);
   FView.Select({0, 0}, {0, 0});
-  FView.OpenFind();
+  FView.Finding().Open();
   QTest::keyClicks(Field(), u"get"_s);
-  EXPECT_EQ(FView.FindBar()->CountText(), u"3 lines match"_s);
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"3 lines match"_s);
   EXPECT_EQ(FView.SelectedText(), u"GET"_s);
-  FView.FindBar()->MatchCase()->click();
-  EXPECT_EQ(FView.FindBar()->CountText(), u"1 line matches"_s);
+  FView.Finding().Bar()->MatchCase()->click();
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"1 line matches"_s);
   EXPECT_EQ(SelectionStart(), (TPosition{1, 0})) << "the next match in this letter case";
   QTest::keyClicks(Field(), u"x"_s);
-  EXPECT_EQ(FView.FindBar()->CountText(), u"No line matches"_s);
-  EXPECT_EQ(FView.FindBar()->NoteText(), u"Not found"_s);
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"No line matches"_s);
+  EXPECT_EQ(FView.Finding().Bar()->NoteText(), u"Not found"_s);
   EXPECT_EQ(FView.SelectedText(), QString());
   Field()->clear();
-  EXPECT_EQ(FView.FindBar()->CountText(), QString());
-  EXPECT_EQ(FView.FindBar()->NoteText(), QString());
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), QString());
+  EXPECT_EQ(FView.Finding().Bar()->NoteText(), QString());
 }
 
 // Every match in view is marked, the selected one in the selection's colour, and
@@ -138,7 +138,7 @@ TEST_F(TFindTest, EveryMatchInViewIsHighlighted) {
   }
   Settle();
   FView.Select({0, 0}, {0, 0});
-  FView.OpenFind();
+  FView.Finding().Open();
   QTest::keyClicks(Field(), u"needle"_s);
   Settle();
   const QImage shot = FView.viewport()->grab().toImage();
@@ -182,7 +182,7 @@ TEST_F(TFindTest, EveryMatchInViewIsHighlighted) {
   const QRect current = FView.CharacterRect(SelectionStart());
   EXPECT_EQ(shot.pixelColor(current.left() + 1, current.top()), selection) << "the selected match";
   // Closed, the bar marks nothing.
-  FView.CloseFind();
+  FView.Finding().Close();
   Settle();
   const QImage closed = FView.viewport()->grab().toImage();
   const QRect band = FView.CharacterRect({first + (3 - first % 3) % 3 + 3, 13});
@@ -194,7 +194,7 @@ TEST_F(TFindTest, ALogThatGoesOnKeepsTheMatchInViewWhileTheBarIsOpen) {
   const auto line = [](int i) { return QString::number(i).leftJustified(500, u'.'); };
   for (int i = 0; i < 120; ++i) FView.Append(i == 40 ? u"the one match"_s : line(i));
   Settle();
-  FView.OpenFind();
+  FView.Finding().Open();
   QTest::keyClicks(Field(), u"one match"_s);
   Settle();
   ASSERT_EQ(FView.SelectedText(), u"one match"_s);
@@ -210,10 +210,10 @@ TEST_F(TFindTest, ALogThatGoesOnKeepsTheMatchInViewWhileTheBarIsOpen) {
   EXPECT_EQ(FView.SelectedText(), u"one match"_s);
   EXPECT_EQ(vertical->value() - SelectionStart().Line, topOffset) << "the view stays on the match";
   EXPECT_EQ(FView.Line(SelectionStart().Line), u"the one match"_s);
-  EXPECT_EQ(FView.FindBar()->CountText(), u"1 line matches"_s);
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"1 line matches"_s);
 
   // Closed, the log follows the newest line again.
-  FView.CloseFind();
+  FView.Finding().Close();
   FView.Append(line(150));
   Settle();
   EXPECT_EQ(vertical->value(), vertical->maximum());
@@ -224,21 +224,21 @@ TEST_F(TFindTest, TheBarTakesItsRoomFromTheTextAreaOnlyWhileOpen) {
   const QRect view = FView.geometry();
   const QRect area = FView.viewport()->geometry();
   ClickInContextMenu(FView, u"&Find..."_s);
-  ASSERT_TRUE(FView.FindOpen());
+  ASSERT_TRUE(FView.Finding().IsOpen());
   EXPECT_EQ(FView.window()->focusWidget(), Field()) << "the field takes the focus";
   EXPECT_EQ(FView.geometry(), view);
-  const QRect bar = FView.FindBar()->geometry();
+  const QRect bar = FView.Finding().Bar()->geometry();
   EXPECT_EQ(FView.viewport()->height(), area.height() - bar.height());
   EXPECT_TRUE(FView.rect().contains(bar)) << "inside the log";
   EXPECT_EQ(bar.top(), FView.viewport()->geometry().bottom() + 1);
-  FView.CloseFind();
+  FView.Finding().Close();
   EXPECT_EQ(FView.viewport()->geometry(), area);
   EXPECT_EQ(FView.geometry(), view);
 }
 
 TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
-  FView.OpenFind();
-  TFindBar* bar = FView.FindBar();
+  FView.Finding().Open();
+  TFindBar* bar = FView.Finding().Bar();
   const struct {
     QWidget* widget;
     QString name;

@@ -122,7 +122,7 @@ class TRecordTest : public testing::Test {
     FView->setFocus();
     QObject::connect(FView.get(), &TLogView::RecordingChanged, FView.get(),
                      [this](const QString& path) { FChanges.push_back(path.toStdString()); });
-    FView->OnChooseRecordFile = [this](QWidget* parent) {
+    FView->Recording().OnChooseFile = [this](QWidget* parent) {
       ++FAsked;
       EXPECT_EQ(parent, FView.get());
       return FChosen;
@@ -131,8 +131,8 @@ class TRecordTest : public testing::Test {
 
   // Stops the recording and waits until the writer has written its last line.
   void StopAndWait() {
-    FView->StopRecording();
-    ASSERT_TRUE(WaitUntil([&] { return !FView->RecordingsEnding(); }, 10000, Pump));
+    FView->Recording().Stop();
+    ASSERT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
   }
   bool WaitForFailure() {
     return WaitUntil([&] { return !FFailures.empty(); }, 10000, Pump);
@@ -161,15 +161,15 @@ TEST_F(TRecordTest, TheFileGetsTheLinesHeldThenEachNewOneWithItsLocalTime) {
       ASSERT_GT(FView->Store().CharCount(), TLineStore::Capacity - 102) << "and is full";
     }
     const QString path = FFolder.filePath(QString::fromUtf8(c.name) + u".log"_s);
-    FView->StartRecording(path);
-    EXPECT_TRUE(FView->Recording()) << "case: " << c.name;
-    EXPECT_EQ(FView->RecordingPath(), path) << "case: " << c.name;
+    FView->Recording().Start(path);
+    EXPECT_TRUE(FView->Recording().Active()) << "case: " << c.name;
+    EXPECT_EQ(FView->Recording().Path(), path) << "case: " << c.name;
     // As the log shows them: a control byte as its picture, UTF-8 as its characters.
     FView->Append(ShowBytes("caf\xc3\xa9 \x01 <U+202E>"));
     FView->Append(QString());
     FView->Append(u"last"_s);
     StopAndWait();
-    EXPECT_FALSE(FView->Recording()) << "case: " << c.name;
+    EXPECT_FALSE(FView->Recording().Active()) << "case: " << c.name;
     const std::vector<TRecorded> recorded = Recording(ReadAll(path));
     ExpectSame(recorded, Expected(FView->Store()), c.name);
     EXPECT_EQ(recorded.size(), static_cast<std::size_t>(held + 3)) << "case: " << c.name;
@@ -188,10 +188,10 @@ TEST_F(TRecordTest, AnExistingFileIsAppendedTo) {
     old.write("a line from before\n");
   }
   FView->Append(u"first session"_s);
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   StopAndWait();
   FView->Append(u"second session"_s);
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   StopAndWait();
   const QByteArray bytes = ReadAll(path);
   ASSERT_TRUE(bytes.startsWith("a line from before\n"));
@@ -206,11 +206,11 @@ TEST_F(TRecordTest, AnExistingFileIsAppendedTo) {
 
 TEST_F(TRecordTest, LinesReachTheFileWhileTheRecordingGoesOn) {
   const QString path = FFolder.filePath(u"live.log"_s);
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   FView->Append(u"written before any stop"_s);
   EXPECT_TRUE(
       WaitUntil([&] { return ReadAll(path).contains(" written before any stop\n"); }, 10000, Pump));
-  EXPECT_TRUE(FView->Recording());
+  EXPECT_TRUE(FView->Recording().Active());
   StopAndWait();
 }
 
@@ -221,7 +221,7 @@ TEST_F(TRecordTest, TheMenuAndCtrlRStartAndStopAndACancelledDialogRecordsNothing
   EXPECT_TRUE(record.Enabled);
   EXPECT_EQ(record.Shortcut, QKeySequence(Qt::CTRL | Qt::Key_R));
   EXPECT_EQ(FAsked, 1);
-  ASSERT_TRUE(FView->Recording());
+  ASSERT_TRUE(FView->Recording().Active());
   EXPECT_FALSE(ClickInContextMenu(*FView, u"&Record to File..."_s).Enabled)
       << "one recording at a time";
   EXPECT_EQ(FAsked, 1);
@@ -229,22 +229,22 @@ TEST_F(TRecordTest, TheMenuAndCtrlRStartAndStopAndACancelledDialogRecordsNothing
   const TMenuEntry stop = ClickInContextMenu(*FView, u"Sto&p Recording"_s);
   EXPECT_TRUE(stop.Enabled);
   EXPECT_EQ(stop.Shortcut, QKeySequence(Qt::CTRL | Qt::Key_R));
-  EXPECT_FALSE(FView->Recording());
+  EXPECT_FALSE(FView->Recording().Active());
   EXPECT_FALSE(ClickInContextMenu(*FView, u"Sto&p Recording"_s).Enabled);
 
   FChosen = FFolder.filePath(u"key.log"_s);
   QTest::keyClick(FView.get(), Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(FAsked, 2);
-  EXPECT_TRUE(FView->Recording());
+  EXPECT_TRUE(FView->Recording().Active());
   QTest::keyClick(FView.get(), Qt::Key_R, Qt::ControlModifier);
-  EXPECT_FALSE(FView->Recording());
+  EXPECT_FALSE(FView->Recording().Active());
   EXPECT_EQ(FAsked, 2) << "stopping asks nothing";
 
   FChosen.clear();
   QTest::keyClick(FView.get(), Qt::Key_R, Qt::ControlModifier);
   EXPECT_EQ(FAsked, 3);
-  EXPECT_FALSE(FView->Recording());
-  ASSERT_TRUE(WaitUntil([&] { return !FView->RecordingsEnding(); }, 10000, Pump));
+  EXPECT_FALSE(FView->Recording().Active());
+  ASSERT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
   EXPECT_EQ(QDir(FFolder.path()).entryList(QDir::Files),
             (QStringList{u"key.log"_s, u"menu.log"_s}));
   EXPECT_EQ(Recording(ReadAll(FFolder.filePath(u"key.log"_s))).size(), 1u);
@@ -284,14 +284,14 @@ TEST_F(TRecordTest, FailingTargetsEndTheRecordingAndSayWhy) {
     FView->Append(u"one"_s);
     FView->Append(u"two"_s);
     FView->Append(u"three"_s);
-    FView->StartRecording(c.target);
+    FView->Recording().Start(c.target);
     ASSERT_TRUE(WaitForFailure()) << "case: " << c.name;
     ASSERT_EQ(FFailures.size(), 1u) << "case: " << c.name;
     EXPECT_EQ(FFailures[0], ("Recording the log to \"" + c.target + "\" stopped: " + c.reason +
                              ". 3 lines were not written.")
                                 .toStdString())
         << "case: " << c.name;
-    EXPECT_FALSE(FView->Recording()) << "case: " << c.name;
+    EXPECT_FALSE(FView->Recording().Active()) << "case: " << c.name;
     EXPECT_EQ(FChanges, (std::vector<std::string>{c.target.toStdString(), ""}))
         << "case: " << c.name;
     FView->Append(u"the log goes on"_s);
@@ -314,13 +314,13 @@ TEST_F(TRecordTest, AReadOnlyFolderRefusesTheFile) {
   ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0555), 0);
   FView->Append(u"one"_s);
   const QString path = folder + u"/log.txt"_s;
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   ASSERT_TRUE(WaitForFailure());
   EXPECT_EQ(FFailures[0], ("Recording the log to \"" + path +
                            "\" stopped: " + QString::fromStdString(SystemReason(EACCES)) +
                            ". 1 line was not written.")
                               .toStdString());
-  EXPECT_FALSE(FView->Recording());
+  EXPECT_FALSE(FView->Recording().Active());
   ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
@@ -339,7 +339,7 @@ TEST_F(TRecordTest, AFileThatTakesNoMoreKeepsTheLinesThatFitAndCountsTheRest) {
   const rlimit limit{1000, before.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   const QString path = FFolder.filePath(u"limited.log"_s);
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   const bool failed = WaitForFailure();
   restore();
   ASSERT_TRUE(failed);
@@ -360,7 +360,7 @@ TEST_F(TRecordTest, AWriterThatCannotKeepUpEndsTheRecordingAtTheQueueBound) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const QString terminal = QString::fromUtf8(::ptsname(master));
-  FView->StartRecording(terminal);
+  FView->Recording().Start(terminal);
   const QString line(1000, u'w');
   int appended = 0;
   // The bound of 16 MiB holds about 8,000 such lines.
@@ -376,18 +376,18 @@ TEST_F(TRecordTest, AWriterThatCannotKeepUpEndsTheRecordingAtTheQueueBound) {
       "to be written. ";
   EXPECT_EQ(FFailures[0].substr(0, start.size()), start);
   EXPECT_TRUE(FFailures[0].ends_with(" lines were not written.")) << FFailures[0];
-  EXPECT_FALSE(FView->Recording());
+  EXPECT_FALSE(FView->Recording().Active());
   FView->Append(u"the log goes on"_s);
   EXPECT_EQ(FView->Line(FView->LineCount() - 1), u"the log goes on"_s);
   // Closing the terminal's other end fails the write that waits, and the writer ends.
   ::close(master);
-  EXPECT_TRUE(WaitUntil([&] { return !FView->RecordingsEnding(); }, 10000, Pump));
+  EXPECT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
   EXPECT_EQ(FFailures.size(), 1u) << "one failure, one box";
 }
 
 TEST_F(TRecordTest, TheViewsEndWritesTheLastLine) {
   const QString path = FFolder.filePath(u"end.log"_s);
-  FView->StartRecording(path);
+  FView->Recording().Start(path);
   for (int i = 0; i < 1000; ++i) FView->Append(u"line "_s + QString::number(i));
   FView.reset();  // at once: the writer has had no time of its own
   const std::vector<TRecorded> recorded = Recording(ReadAll(path));
