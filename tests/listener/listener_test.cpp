@@ -14,15 +14,26 @@
 namespace vornapax::test {
 namespace {
 
+/// A log line's report as the sink got it, its views copied.
+struct TLine {
+  std::string Text;
+  std::int64_t Time = 0;
+  std::uint64_t Connection = 0;
+  std::string Peer;
+  std::string Bytes;
+};
+
 /// Records every call as one event. A flush waits while the gate is closed; the gate
 /// closes by itself once the log line closeAfter has come.
 class TRecordingSink : public listener::TReportSink {
  public:
   explicit TRecordingSink(std::string closeAfter = {}) : FCloseAfter(std::move(closeAfter)) {}
 
-  void AddLog(const std::string& text) override {
+  void AddLog(const std::string& text, const listener::TLineFacts& facts) override {
     const std::lock_guard lock(FLock);
     FEvents.push_back("log " + text);
+    FLines.push_back(
+        {text, facts.Time, facts.Connection, std::string(facts.Peer), std::string(facts.Bytes)});
     if (!FCloseAfter.empty() && text == FCloseAfter) FGateOpen = false;
   }
   void SetPanel(int panel, const std::string& text) override {
@@ -34,7 +45,7 @@ class TRecordingSink : public listener::TReportSink {
     FEvents.push_back("flush");
     FGate.wait_for(lock, std::chrono::seconds(10), [this] { return FGateOpen; });
   }
-  void FlushLast() override { Record("last flush"); }
+  void FlushNoWait() override { Record("flush, no wait"); }
 
   void OpenGate() {
     {
@@ -42,6 +53,10 @@ class TRecordingSink : public listener::TReportSink {
       FGateOpen = true;
     }
     FGate.notify_all();
+  }
+  std::vector<TLine> Lines() const {
+    const std::lock_guard lock(FLock);
+    return FLines;
   }
   /// Every event so far, flushes included.
   std::vector<std::string> Events() const {
@@ -52,7 +67,7 @@ class TRecordingSink : public listener::TReportSink {
   std::vector<std::string> Reports() const {
     std::vector<std::string> reports;
     for (std::string& event : Events()) {
-      if (event != "flush" && event != "last flush") reports.push_back(std::move(event));
+      if (!event.starts_with("flush")) reports.push_back(std::move(event));
     }
     return reports;
   }
@@ -68,6 +83,7 @@ class TRecordingSink : public listener::TReportSink {
   std::condition_variable FGate;
   bool FGateOpen = true;
   std::vector<std::string> FEvents;
+  std::vector<TLine> FLines;
 };
 
 /// The address the listener sees for a peer: 127.0.0.1 and the peer's own port.
@@ -131,7 +147,7 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     expected.insert(expected.end(), c.lineReports.begin(), c.lineReports.end());
     expected.insert(expected.end(), disconnect.begin(), disconnect.end());
     EXPECT_EQ(sink.Reports(), expected) << "case: " << c.name;
-    EXPECT_EQ(sink.Events().back(), "last flush")
+    EXPECT_EQ(sink.Events().back(), "flush, no wait")
         << "the disconnect report is handed over, case: " << c.name;
   }
 }
