@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listener/listener.h"
@@ -149,6 +150,71 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     EXPECT_EQ(sink.Reports(), expected) << "case: " << c.name;
     EXPECT_EQ(sink.Events().back(), "flush, no wait")
         << "the disconnect report is handed over, case: " << c.name;
+  }
+}
+
+// What each log line's report knows besides its text: the connection's number, counted
+// from 1 and on across a restart; the peer, on the connect report's first line only; a
+// received line's bytes as they came, its line end included; and the time, taken on the
+// connection's side when the line came (or the connection was accepted), not later.
+TEST(Listener, EachLineCarriesItsConnectionPeerBytesAndTime) {
+  struct {
+    const char* bytes;  ///< one line as sent, its line end included
+    const char* text;
+  } const lines[] = {
+      {"GET / HTTP/1.0\r\n", "[INCAME:]GET / HTTP/1.0"},
+      {"bare LF\n", "[INCAME:]bare LF"},
+      {"\r\r\n", "[INCAME:]\r"},
+      {"\n", "[INCAME:]"},
+  };
+  TRecordingSink sink;
+  listener::TListener listener(sink);
+  Start(listener);
+  for (std::uint64_t connection = 1; connection <= 3; ++connection) {
+    if (connection == 3) {  // a restart goes on counting
+      listener.Server().SetActive(false);
+      Start(listener);
+    }
+    const std::size_t first = sink.Lines().size();
+    const std::int64_t before = net::NowMsecs();
+    TLoopbackClient peer(listener.Server().BoundPort());
+    const std::string address = PeerAddress(peer);
+    std::vector<std::int64_t> sent;
+    for (const auto& line : lines) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      sent.push_back(net::NowMsecs());
+      peer.Send(line.bytes);
+    }
+    EXPECT_EQ(peer.ReadToEnd(), Reply);
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return listener.Server().ConnectionCount() == 0; }, 5000));
+
+    const std::vector<TLine> all = sink.Lines();
+    const std::vector<TLine> got(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    ASSERT_EQ(got.size(), 3 + std::size(lines) + 2 + 4) << "connection " << connection;
+    std::size_t received = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const TLine& line = got[i];
+      const std::string where = "connection " + std::to_string(connection) + ", " + line.Text;
+      EXPECT_EQ(line.Connection, connection) << where;
+      EXPECT_EQ(line.Peer, i == 0 ? address : "") << where;
+      if (i < 3) {
+        EXPECT_EQ(line.Time, got[0].Time) << where << ": the connect report is timed at accept";
+        EXPECT_GE(line.Time, before) << where;
+        EXPECT_LE(line.Time, sent[0]) << where;
+      }
+      if (line.Text.starts_with("[INCAME:]")) {
+        ASSERT_LT(received, std::size(lines)) << where;
+        EXPECT_EQ(line.Text, lines[received].text) << where;
+        EXPECT_EQ(line.Bytes, lines[received].bytes) << where;
+        EXPECT_GE(line.Time, sent[received]) << where;
+        EXPECT_LT(line.Time, sent[received] + 1000) << where << ": timed when it came";
+        ++received;
+      } else {
+        EXPECT_EQ(line.Bytes, "") << where;
+      }
+    }
+    EXPECT_EQ(received, std::size(lines)) << "connection " << connection;
   }
 }
 
