@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "log/find_bar.h"
+#include "log/glyph_box.h"
 #include "log/line_time.h"
 #include "log/log_accessible.h"
 #include "log/log_file.h"
@@ -500,24 +501,44 @@ void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const 
 }
 
 void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                         bool uniform) const {
-  // Of a line in uniform columns only the columns in view are drawn: a line can hold
-  // 64K characters, and shaping all of them at each repaint would stall the view.
-  QString shown = drawn;
-  QPointF origin(left, y + FGeometry.Ascent());
-  if (uniform) {
-    const int scrolled = horizontalScrollBar()->value() - Margin;
-    const int length = static_cast<int>(drawn.size());
-    const qreal column = FGeometry.CharWidth();
-    const int first = std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
-    const int last = std::clamp(
-        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first, length);
-    shown = drawn.mid(first, last - first);
-    origin.rx() += first * column;
-  }
-  if (!uniform) shown = TLogGeometry::InArrivalOrder(shown);
-  painter.setPen(palette().color(QPalette::Text));
-  painter.drawText(origin, shown);
+                         const TLogGeometry::TLayout& layout) const {
+  const std::vector<TLogGeometry::TPart> parts = FGeometry.Parts(drawn, layout);
+  const int width = viewport()->width();
+  const qreal column = FGeometry.CharWidth();
+  const auto draw = [&](const QColor& colour) {
+    painter.setPen(colour);
+    for (const TLogGeometry::TPart& part : parts) {
+      const qreal x = left + part.X;
+      if (x >= width) break;
+      if (part.Box) {
+        const QRect box(static_cast<int>(std::lround(x)), y,
+                        static_cast<int>(std::lround(FGeometry.BoxWidth())),
+                        FGeometry.LineSpacing());
+        if (box.right() >= 0) {
+          const char32_t code = part.To - part.From == 2
+                                    ? QChar::surrogateToUcs4(drawn[part.From], drawn[part.From + 1])
+                                    : drawn[part.From].unicode();
+          PaintGlyphBox(painter, box, code, colour);
+        }
+        continue;
+      }
+      const QStringView run = QStringView(drawn).sliced(part.From, part.To - part.From);
+      QPointF origin(x, y + FGeometry.Ascent());
+      if (layout.Uniform) {
+        // Of a run in uniform columns only the columns in view are drawn: a line can hold
+        // 64K characters, and shaping all of them at each repaint would stall the view.
+        const int length = static_cast<int>(run.size());
+        const int first = std::clamp(static_cast<int>(std::floor(-x / column)) - 1, 0, length);
+        const int last =
+            std::clamp(static_cast<int>(std::ceil((width - x) / column)) + 1, first, length);
+        origin.rx() += first * column;
+        painter.drawText(origin, run.sliced(first, last - first).toString());
+      } else {
+        painter.drawText(origin, TLogGeometry::InArrivalOrder(run.toString()));
+      }
+    }
+  };
+  draw(palette().color(QPalette::Text));
 
   const auto [from, to] = FCaret.Selection();
   if (from == to || line < from.Line || line > to.Line) return;
@@ -535,8 +556,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
   painter.fillRect(band, palette().brush(QPalette::Highlight));
   painter.save();
   painter.setClipRect(band, Qt::IntersectClip);
-  painter.setPen(palette().color(QPalette::HighlightedText));
-  painter.drawText(origin, shown);
+  draw(palette().color(QPalette::HighlightedText));
   painter.restore();
 }
 
@@ -558,13 +578,14 @@ void TLogView::paintEvent(QPaintEvent* event) {
     const int y = row * spacing;
     if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
     const QString drawn = TLogGeometry::Drawn(ShownLine(line));
-    const bool uniform = FGeometry.IsUniform(drawn);
+    const TLogGeometry::TLayout layout = FGeometry.LayoutOf(drawn);
     if (marking) PaintMatches(painter, line, y, left);
-    PaintLine(painter, line, y, left, drawn, uniform);
+    PaintLine(painter, line, y, left, drawn, layout);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.
-    if (!uniform) {
-      const int width = FGeometry.Width(drawn);
+    if (!layout.Uniform || !layout.Boxes.empty()) {
+      const auto width = static_cast<int>(
+          std::lround(FGeometry.XOf(drawn, layout, static_cast<int>(drawn.size()))));
       if (width > widest) {
         widest = width;
         widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);

@@ -147,7 +147,7 @@ class TLogView : public QAbstractScrollArea {
   void ReportAppends();
   void ReportSelection();
   void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                 bool uniform) const;
+                 const TLogGeometry::TLayout& layout) const;
 
   TLineStore FStore;
   // Widest line measured when painted, for text the per-character estimate does not
