@@ -17,7 +17,8 @@
 //   (h) what a line costs the view: the CPU time of the UI thread per append, and a
 //       repaint of the whole view full of such lines (median and slowest of the rounds),
 //       for a request's line of ASCII and for a line of the control pictures that stand
-//       for control bytes, with the columns off and on.
+//       for control bytes, with the columns (times, and peers where the build has them)
+//       off and on.
 //
 //   bench_log [--rounds N] [--lines N]
 #include <QApplication>
@@ -117,7 +118,9 @@ TAppendCost AppendLines(gui::TLogView& view, int lines, const QString& line = Re
   const double ui = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const TClock::time_point start = TClock::now();
   for (int i = 0; i < lines; ++i) {
-    view.Append(line);
+    // As the listener's lines come: ten to a connection.
+    view.Append(
+        gui::TLogEntry{line, gui::NowMsecs(), static_cast<std::uint64_t>(i / 10 + 1), {}, {}});
     if (i % 100 == 99) {
       QApplication::processEvents();
       std::this_thread::sleep_until(
@@ -201,7 +204,8 @@ void PartH(int rounds, int lines) {
       gui::TLogView view;
       LikeTheWindow(view);
       view.SetShowTimes(columns);
-      AppendLines(view, 2000, kind.Line);  // a full view
+      view.SetShowPeers(columns);
+      AppendLines(view, 2000, kind.Line);  // a full log
       const TAppendCost append = AppendLines(view, lines, kind.Line);
       const TFigure paint = Measure(rounds, [&] { view.viewport()->repaint(); });
       std::printf("  %-25s %-8s %12.3f %9.3f / %5.3f\n", kind.Name, columns ? "on" : "off",

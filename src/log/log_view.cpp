@@ -74,15 +74,18 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
 
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
 
-void TLogView::Append(const TLogEntry& entry) { AppendAt(entry.Text, entry.Time); }
+void TLogView::Append(const TLogEntry& entry) {
+  AppendAt(entry.Text, entry.Time, entry.Connection, entry.Peer);
+}
 
-void TLogView::AppendAt(const QString& line, std::int64_t time) {
+void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t connection,
+                        const QString& peer) {
   // The line comes whole, and so the recorder writes it; the store keeps it cut to a
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
-  FRecording.Add(time, line);
+  FRecording.Add(time, line, connection, peer);
   const std::uint64_t firstBefore = FStore.FirstNumber();
-  FStore.Append(CutShownLine(line), time);
+  FStore.Append(CutShownLine(line), time, connection, peer);
   if (FindOpen()) {
     FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
   } else {
@@ -145,9 +148,10 @@ void TLogView::SaveAs() {
   // is open would roll the oldest ones out of the store.
   const TLineStore held = FStore;
   const bool withTimes = FShowTimes;
+  const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
+  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path); });
 }
 
 void TLogView::SetShowTimes(bool show) {
@@ -157,6 +161,27 @@ void TLogView::SetShowTimes(bool show) {
   const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
   FCaret.ShiftColumns(shift, FStore.LineCount());
   FShowTimes = show;
+  FMeasuredWidth = 0;
+  UpdateScrollRanges();
+  if (FindOpen()) FFinding->UpdateCount();
+  viewport()->update();
+  ReportTextReplaced(oldCharCount);
+}
+
+void TLogView::SetShowPeers(bool show) {
+  if (show == FShowPeers) return;
+  const int oldCharCount = Shown().CharCount();
+  // The caret and the selection stay on the characters they were on; one in the column
+  // that goes goes to the start of its line's text.
+  const int times = Shown().PrefixLength();
+  const auto shifted = [&](TPosition at) {
+    if (at.Line >= FStore.LineCount() || at.Column < times) return at;
+    const int peer = FStore.PeerLength(at.Line);
+    at.Column = show ? at.Column + peer : std::max(times, at.Column - peer);
+    return at;
+  };
+  FCaret.Set(shifted(FCaret.Anchor()), shifted(FCaret.Caret()));
+  FShowPeers = show;
   FMeasuredWidth = 0;
   UpdateScrollRanges();
   if (FindOpen()) FFinding->UpdateCount();
@@ -470,6 +495,10 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   times->setCheckable(true);
   times->setChecked(FShowTimes);
   Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  QAction* peers = menu.addAction(tr("Show &Peers"));
+  peers->setCheckable(true);
+  peers->setChecked(FShowPeers);
+  Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
   menu.exec(event->globalPos());
