@@ -19,6 +19,7 @@
 #include <cmath>
 #include <utility>
 
+#include "log/byte_view.h"
 #include "log/find_bar.h"
 #include "log/glyph_box.h"
 #include "log/line_time.h"
@@ -35,6 +36,7 @@ namespace {
 constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
 bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
+bool IsBytesKey(const QKeyEvent* event) { return event->keyCombination() == TLogView::BytesKey; }
 
 // Matches in view show in the selection's colour, faded into the background, so that
 // the text stays readable in any palette and the selected match stands out.
@@ -75,17 +77,21 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
 
 void TLogView::Append(const TLogEntry& entry) {
-  AppendAt(entry.Text, entry.Time, entry.Connection, entry.Peer);
+  AppendAt(entry.Text, entry.Time, entry.Connection, entry.Peer, entry.Bytes);
 }
 
 void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t connection,
-                        const QString& peer) {
+                        const QString& peer, const QByteArray& bytes) {
   // The line comes whole, and so the recorder writes it; the store keeps it cut to a
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
   FRecording.Add(time, line, connection, peer);
   const std::uint64_t firstBefore = FStore.FirstNumber();
   FStore.Append(CutShownLine(line), time, connection, peer);
+  FBytes.Forget(FStore.FirstNumber());
+  if (!bytes.isEmpty()) {
+    FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
+  }
   if (FindOpen()) {
     FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
   } else {
@@ -187,6 +193,16 @@ void TLogView::SetShowPeers(bool show) {
   if (FindOpen()) FFinding->UpdateCount();
   viewport()->update();
   ReportTextReplaced(oldCharCount);
+}
+
+void TLogView::ShowLineBytes(int line) {
+  if (!IsReceived(line)) return;
+  // The window names the line as it is shown, cut short.
+  QString title = TShownLines(FStore, false, true).Line(line);
+  if (title.size() > 60) title = title.left(59) + u'\u2026';
+  auto* bytes = new TByteView(
+      this, title, FBytes.Bytes(FStore.FirstNumber() + static_cast<std::uint64_t>(line)));
+  bytes->show();
 }
 
 // ---- assistive technology ----
@@ -423,6 +439,8 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     SaveAs();
   } else if (IsRecordKey(event)) {
     FRecording.StartOrStop();
+  } else if (IsBytesKey(event)) {
+    ShowLineBytes(FCaret.Caret().Line);
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
@@ -448,7 +466,8 @@ bool TLogView::event(QEvent* event) {
       TMove move{};
       bool extend = false;
       if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-          key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
+          key->matches(QKeySequence::Save) || IsRecordKey(key) || IsBytesKey(key) ||
+          MoveForKey(key, &move, &extend)) {
         key->accept();
         handled = true;
         return;
@@ -495,6 +514,16 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   times->setCheckable(true);
   times->setChecked(FShowTimes);
   Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  // The line the menu is about: under the mouse, or the caret's for the menu key.
+  const int line = event->reason() == QContextMenuEvent::Mouse
+                       ? PositionAt(viewport()->mapFrom(this, event->pos())).Line
+                       : FCaret.Caret().Line;
+  QAction* bytes = menu.addAction(tr("Show &Bytes..."));
+  bytes->setShortcut(BytesKey);
+  bytes->setEnabled(IsReceived(line));
+  Application::Connect(
+      bytes, &QAction::triggered, this, [this, line] { ShowLineBytes(line); },
+      Qt::QueuedConnection);
   QAction* peers = menu.addAction(tr("Show &Peers"));
   peers->setCheckable(true);
   peers->setChecked(FShowPeers);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <utility>
 
+#include "log/line_bytes.h"
 #include "log/line_store.h"
 #include "log/log_caret.h"
 #include "log/log_entry.h"
@@ -85,6 +86,18 @@ class TLogView : public QAbstractScrollArea {
   bool ShowPeers() const { return FShowPeers; }
   void SetShowPeers(bool show);
 
+  /// Opens a window with the bytes a received line came as (Ctrl+B on the caret's line,
+  /// or the menu on the line under it); the bytes of the newest TLineBytes::Bound bytes'
+  /// worth of received lines are kept, and the window says when a line's are gone.
+  static constexpr QKeyCombination BytesKey{Qt::ControlModifier, Qt::Key_B};
+  void ShowLineBytes(int line);
+  /// Whether a line was received from a peer (it came as bytes).
+  bool IsReceived(int line) const {
+    return line >= 0 && line < FStore.LineCount() &&
+           FBytes.Received(FStore.FirstNumber() + static_cast<std::uint64_t>(line));
+  }
+  const TLineBytes& Bytes() const { return FBytes; }
+
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
   /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
@@ -127,7 +140,7 @@ class TLogView : public QAbstractScrollArea {
   using TMove = TLogCaret::TMove;
 
   void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
-                const QString& peer = {});
+                const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
   QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
@@ -156,6 +169,7 @@ class TLogView : public QAbstractScrollArea {
                  const TLogGeometry::TLayout& layout) const;
 
   TLineStore FStore;
+  TLineBytes FBytes;
   // Widest line measured when painted, for text the per-character estimate does not
   // cover (double-width glyphs, fallback fonts); forgotten once that line has given way.
   int FMeasuredWidth = 0;
