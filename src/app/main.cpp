@@ -9,6 +9,7 @@
 
 #include "app/mform.h"
 #include "platform/gui/application.h"
+#include "platform/gui/qt_thread_reserve.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   vornapax::net::IgnoreSigPipe();
   vornapax::net::RaiseDescriptorLimit();
   QApplication application(argc, argv);
-  Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
+  vornapax::gui::KeepQtThreads();  // before the listener can take the last threads
+  Q_INIT_RESOURCE(vornapax);       // resources/vornapax.qrc, compiled into vornapax_form
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Vornapax"));
   QApplication::setApplicationName(QString::fromUtf8(vornapax::gui::Application::Title));
