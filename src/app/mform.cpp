@@ -228,6 +228,19 @@ void TMForm::Flush() { FHandOver.Flush(); }
 // already had its end of stream, so nobody can tell the post from a wait.
 void TMForm::FlushLast() { FHandOver.FlushNoWait(); }
 
+void TMForm::ShowNotice(int panel, const std::string& text, bool shown) {
+  const QString notice = QString::fromUtf8(text);
+  if (shown) {
+    FHandOver.PostPanel(panel, notice);
+  } else {
+    // A connection's report may have taken the panel since: that text stays.
+    FHandOver.Post([this, panel, notice] {
+      if (StatusBar->PanelText(panel) == notice) StatusBar->SetPanelText(panel, QString());
+    });
+  }
+  FHandOver.FlushNoWait();
+}
+
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {
     gui::Application::Guard([this] { FormActivate(); });

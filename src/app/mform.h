@@ -80,6 +80,7 @@ class TMForm : public QWidget,
   void RepaintStatusBar() override;
   void Flush() override;
   void FlushLast() override;
+  void ShowNotice(int panel, const std::string& text, bool shown) override;
 
   // The listener's controls, as the commands and the first activation use them.
   std::int32_t DefaultPort() const override;
