@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   vornapax::net::IgnoreSigPipe();
   vornapax::net::RaiseDescriptorLimit();
   QApplication application(argc, argv);
-  vornapax::gui::KeepQtThreads();  // before the listener can take the last threads
-  Q_INIT_RESOURCE(vornapax);       // resources/vornapax.qrc, compiled into vornapax_form
+  vornapax::gui::KeepQtThreads();
+  Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Vornapax"));
   QApplication::setApplicationName(QString::fromUtf8(vornapax::gui::Application::Title));
