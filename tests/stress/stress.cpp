@@ -46,12 +46,12 @@
 #include <thread>
 #include <vector>
 
+#include "app/hand_over.h"
 #include "app/mform.h"
 #include "credits.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
-#include "platform/gui/hand_over.h"
 #include "platform/gui/labeled_edit.h"
-#include "platform/gui/log_view.h"
 #include "platform/gui/qt_thread_reserve.h"
 #include "platform/gui/signal_close.h"
 #include "platform/gui/status_bar.h"
