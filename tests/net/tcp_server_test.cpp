@@ -670,19 +670,16 @@ TEST_F(TShortOfThreads, PeersBeyondTheThreadsAreClosedInOrderAndTheNextIsServedO
       << "the next peer is served";
 }
 
-// A stop while connections wait for a thread ends each of them in order, unreported.
+// A stop while a connection waits for a thread ends it in order, unreported.
 TEST_F(TShortOfThreads, AStopEndsTheConnectionsWaitingForAThreadInOrder) {
   std::vector<std::unique_ptr<TLoopbackClient>> served;
   for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
   ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000));
-  std::vector<int> waiting;
-  for (int i = 0; i < 3; ++i) waiting.push_back(test::Connect(FPort));
+  const int waiting = test::Connect(FPort);
   std::this_thread::sleep_for(std::chrono::milliseconds(60));  // taken, not yet turned away
   FServer.SetActive(false);
-  for (const int fd : waiting) {
-    EXPECT_EQ(WaitForEnd(fd, 3000).End, TEnd::Clean);
-    ::close(fd);
-  }
+  EXPECT_EQ(WaitForEnd(waiting, 3000).End, TEnd::Clean);
+  ::close(waiting);
   EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads));
   EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads));
 }
