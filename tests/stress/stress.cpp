@@ -1458,6 +1458,14 @@ class TPidsCgroup {
 // window stays responsive, the peers beyond its threads hear an orderly end within about
 // half a second and leave nothing in the log, the activity panel tells it, the listener
 // serves again once the peers have left, and SIGTERM ends the process with 0.
+// A sanitizer's runtime maps memory of its own for every thread, past what the listener
+// can count: at a map limit that runtime fails first.
+#if defined(VORNAPAX_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+constexpr const char* MapsSkip = "a sanitizer's runtime needs maps of its own beyond any margin";
+#else
+constexpr const char* MapsSkip = "";
+#endif
+
 void Limits(bool) {
   std::printf("limits: the window under thread and map limits, with more peers than threads\n");
   TPidsCgroup cgroup(300);
@@ -1471,7 +1479,7 @@ void Limits(bool) {
       {"RLIMIT_NPROC 100 as nobody", "nproc", "100",
        root ? "" : "not root, or no user nobody: the limit cannot be set for another user", 150},
       {"a pids cgroup of 300", "pids", cgroup.Folder(), cgroup.Why(), 450},
-      {"1,500 memory maps left", "maps", "1500", "", 400},
+      {"1,500 memory maps left", "maps", "1500", MapsSkip, 400},
   };
   const std::string refusing = vornapax::listener::TListener::RefusingText;
   for (const auto& c : cases) {
