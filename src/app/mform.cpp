@@ -69,19 +69,17 @@ TMForm::TMForm(std::int32_t firstPort)
   QLabel* const label = EditCommand->EditLabel();
   label->resize(qMax(187, label->fontMetrics().horizontalAdvance(label->text()) + 1), 13);
   EditCommand->SetBounds(16, 38, 241, 21);
-  EditCommand->OnKeyDown = [this](int Key, Qt::KeyboardModifiers Shift) {
-    gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });
-  };
-  EditCommand->OnKeyPress = [this](char Key) {
-    gui::Application::Guard([&] { EditCommandKeyPress(Key); });
-  };
+  EditCommand->OnKeyDown = gui::Application::Guarded(
+      [this](int Key, Qt::KeyboardModifiers Shift) { EditCommandKeyDown(Key, Shift); });
+  EditCommand->OnKeyPress =
+      gui::Application::Guarded([this](char Key) { EditCommandKeyPress(Key); });
 
   BtnSendCommand->setObjectName(QStringLiteral("BtnSendCommand"));
   BtnSendCommand->setText(QStringLiteral("Do"));
   BtnSendCommand->setGeometry(263, 37, 42, 25);
   BtnSendCommand->setAutoDefault(false);
-  connect(BtnSendCommand, &QPushButton::clicked, this,
-          [this] { gui::Application::Guard([this] { BtnSendCommandClick(); }); });
+  gui::Application::Connect(BtnSendCommand, &QPushButton::clicked, this,
+                            [this] { BtnSendCommandClick(); });
 
   Logger->setObjectName(QStringLiteral("Logger"));
   Logger->setFont(
@@ -99,15 +97,16 @@ TMForm::TMForm(std::int32_t firstPort)
   Logger->setAccessibleName(QStringLiteral("Log"));
   Logger->setAccessibleDescription(LogDescription);
   // While the log is recorded to a file, the caption and the log's description say so.
-  connect(Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
-    setWindowTitle(path.isEmpty()
-                       ? Caption
-                       : Caption + QStringLiteral(" - recording to ") + QFileInfo(path).fileName());
-    Logger->setAccessibleDescription(path.isEmpty()
-                                         ? LogDescription
-                                         : LogDescription + QStringLiteral("; recording to ") +
-                                               QDir::toNativeSeparators(path));
-  });
+  gui::Application::Connect(
+      Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
+        setWindowTitle(path.isEmpty() ? Caption
+                                      : Caption + QStringLiteral(" - recording to ") +
+                                            QFileInfo(path).fileName());
+        Logger->setAccessibleDescription(path.isEmpty()
+                                             ? LogDescription
+                                             : LogDescription + QStringLiteral("; recording to ") +
+                                                   QDir::toNativeSeparators(path));
+      });
   StatusBar->setAccessibleName(QStringLiteral("Status bar"));
   StatusBar->setAccessibleDescription(
       QStringLiteral("The clock, the connection state and the latest activity"));
@@ -123,8 +122,7 @@ TMForm::TMForm(std::int32_t firstPort)
 
   TimerTime->setObjectName(QStringLiteral("TimerTime"));
   TimerTime->setInterval(1000);
-  connect(TimerTime, &QTimer::timeout, this,
-          [this] { gui::Application::Guard([this] { TimerTimeTimer(); }); });
+  gui::Application::Connect(TimerTime, &QTimer::timeout, this, [this] { TimerTimeTimer(); });
   TimerTime->start();
 
   FormCreate();
