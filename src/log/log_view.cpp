@@ -71,11 +71,14 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
   FFinding = std::make_unique<TLogFinding>(*this);
 }
 
-void TLogView::Append(const QString& line) {
+void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
+
+void TLogView::Append(const TLogEntry& entry) { AppendAt(entry.Text, entry.Time); }
+
+void TLogView::AppendAt(const QString& line, std::int64_t time) {
   // The line comes whole, and so the recorder writes it; the store keeps it cut to a
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
-  const std::int64_t time = NowMsecs();
   FRecording.Add(time, line);
   const std::uint64_t firstBefore = FStore.FirstNumber();
   FStore.Append(CutShownLine(line), time);

@@ -10,6 +10,7 @@
 
 #include "log/line_store.h"
 #include "log/log_caret.h"
+#include "log/log_entry.h"
 #include "log/log_finding.h"
 #include "log/log_geometry.h"
 #include "log/log_recording.h"
@@ -44,6 +45,8 @@ class TLogView : public QAbstractScrollArea {
   /// the caret, the selection and the lines in view stay where they are. A recording
   /// gets the line whole. The view follows later.
   void Append(const QString& line);
+  /// Appends a line a report made: as Append, at the report's time.
+  void Append(const TLogEntry& entry);
   const TLineStore& Store() const { return FStore; }
   /// The text as shown: the store's lines, with their times while the column is shown.
   TShownLines Shown() const { return {FStore, FShowTimes}; }
@@ -118,6 +121,7 @@ class TLogView : public QAbstractScrollArea {
  private:
   using TMove = TLogCaret::TMove;
 
+  void AppendAt(const QString& line, std::int64_t time);
   void FollowAppends();
   QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
