@@ -11,6 +11,7 @@
 
 #include "app/mform.h"
 #include "platform/gui/application.h"
+#include "platform/gui/contrast_style.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   vornapax::net::IgnoreSigPipe();
   vornapax::net::RaiseDescriptorLimit();
   QApplication application(argc, argv);
+  vornapax::gui::TContrastStyle::Install();
   Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
   QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));
   QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Vornapax"));
