@@ -33,8 +33,12 @@ install(FILES ${VORNAPAX_RESOURCES}/${VORNAPAX_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VORNAPAX_GENERATED}/${VORNAPAX_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+# The icon: its drawing, and the PNGs rendered from it (resources/icons/make-icons.sh).
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${VORNAPAX_APP_ID}.png)
+endforeach()
 install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${VORNAPAX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -39,9 +39,9 @@ fail() {
 }
 
 [[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build folder"
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing (Debian packages: cmake dpkg-dev desktop-file-utils appstream)"
+    fail "$tool is missing (Debian packages: cmake dpkg-dev desktop-file-utils appstream file)"
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -91,18 +91,24 @@ dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/vornapax \
   "usr/share/applications/$app_id.desktop" \
   "usr/share/metainfo/$app_id.metainfo.xml" \
-  "usr/share/icons/hicolor/32x32/apps/$app_id.png" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
   usr/share/man/man1/vornapax.1.gz \
   usr/share/doc/vornapax/copyright; do
   [[ -s $unpacked/$file ]] || fail "the package lacks /$file"
 done
 [[ -x $unpacked/usr/bin/vornapax ]] || fail "/usr/bin/vornapax is not executable"
+for size in 16 24 32 48 64 128 256; do
+  icon=usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
+  [[ -s $unpacked/$icon ]] || fail "the package lacks /$icon"
+  [[ $(file -b "$unpacked/$icon") == "PNG image data, $size x $size,"* ]] ||
+    fail "/$icon is not a PNG of $size x $size pixels: $(file -b "$unpacked/$icon")"
+done
 grep -q "<release version=\"$version\"" "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" ||
   fail "the metainfo has no release $version"
 zcat "$unpacked/usr/share/man/man1/vornapax.1.gz" | grep -q "Vornapax $version" ||
   fail "the manual page does not name version $version"
-pass "the package holds the program, desktop entry, metainfo, icons, manual page, copyright"
+pass "the package holds the program, desktop entry, metainfo, icons (16 to 256 px and SVG)," \
+  "manual page, copyright"
 
 # 3. The desktop metadata as shipped.
 if ! (cd "$unpacked/usr/share/applications" && desktop-file-validate "$app_id.desktop") \

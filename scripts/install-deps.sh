@@ -25,6 +25,7 @@ if [[ $what == test ]]; then
     desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
     socat busybox iproute2            # the benchmarks' other servers, nstat
     xvfb xdotool x11-utils imagemagick   # packaging/make-screenshot.sh
+    librsvg2-bin                      # rsvg-convert: resources/icons/make-icons.sh
     openbox                           # the benchmarks' real-window rows (on Xvfb)
   )
 fi

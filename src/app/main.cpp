@@ -59,6 +59,9 @@ constexpr std::string_view QtOptionsWithValue[] = {"platform",
 constexpr std::string_view QtFlags[] = {"reverse", "widgetcount", "testability", "nograb",
                                         "dograb"};
 
+// The sizes of the icon's pictures (resources/vornapax.qrc, and hicolor in the package).
+constexpr int IconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
 template <std::size_t N>
 bool Contains(const std::string_view (&names)[N], std::string_view name) {
   for (std::string_view known : names) {
@@ -116,7 +119,10 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   vornapax::gui::TContrastStyle::Install();
   Q_INIT_RESOURCE(vornapax);  // resources/vornapax.qrc, compiled into vornapax_form
-  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vornapax.png")));
+  QIcon icon;
+  for (const int size : IconSizes)
+    icon.addFile(QStringLiteral(":/icons/vornapax-%1.png").arg(size));
+  QApplication::setWindowIcon(icon);
   QGuiApplication::setDesktopFileName(QStringLiteral("org.example.Vornapax"));
   QApplication::setApplicationName(QString::fromUtf8(vornapax::gui::Application::Title));
   QApplication::setApplicationVersion(QStringLiteral(VORNAPAX_VERSION));
