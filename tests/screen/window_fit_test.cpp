@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/mform.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
-#include "platform/gui/log_view.h"
 #include "platform/gui/status_bar.h"
 
 namespace vornapax::test {
