@@ -29,6 +29,9 @@ constexpr int StatusBarHeight = 19;
 constexpr int DesignFontPixels = 11;  // 8 pt at 96 pixels per inch
 constexpr int LogFontPixels = 13;     // 10 pt at 96 pixels per inch
 constexpr int SnapDistance = 20;
+// Room for the window manager's frame, which is not known before the window is shown: a
+// title bar and thin borders.
+constexpr QMargins FrameAllowance(4, 32, 4, 4);
 const QString Caption = QStringLiteral("TCP/IP [HTTP] tester");
 const QString LogDescription =
     QStringLiteral("Connections, received lines and the outcome of commands; read-only");
@@ -57,6 +60,11 @@ TMForm::TMForm(std::int32_t firstPort)
   setWindowTitle(Caption);
   setFont(FontOr(QStringLiteral("Tahoma"), QFontDatabase::GeneralFont, DesignFontPixels));
   resize(ClientWidth, ClientHeight);
+  // On a screen smaller than the design (a small one, or one at a large scale factor) the
+  // window fits in the screen's available area, frame included; the log gives up the room.
+  if (const QScreen* screen = this->screen()) {
+    resize(size().boundedTo(screen->availableGeometry().size().shrunkBy(FrameAllowance)));
+  }
 
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setTitle(QStringLiteral("Control"));

@@ -536,8 +536,8 @@ std::optional<std::string> InOwnNetworkNamespace(const std::function<std::string
     } else {
       text = body();
     }
-    ::write(report[1], text.data(), text.size());
-    ::_exit(0);
+    const ssize_t written = ::write(report[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   ::close(report[1]);
   std::string text;
