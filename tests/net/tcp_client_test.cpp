@@ -869,10 +869,13 @@ TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
 
 extern "C" void NoteInterruptedWait(int) {}
 
-// A peer that never answers: the connect gives up after ConnectTimeout, not when the
-// system would (about two minutes on Linux). Signals that interrupt the wait neither end
-// it early nor make it start over.
+// A peer that never answers: the connect gives up after Timeout (21 s, as on Windows,
+// unless a test shortens it), not when the system would (about two minutes on Linux).
+// Signals that interrupt the wait neither end it early nor make it start over: they keep
+// coming until the connect has returned, for at most ten times Timeout, which a wait
+// that started over at each signal would outlast.
 TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
+  EXPECT_EQ(TIdTCPClient().Timeout, std::chrono::seconds(21));
   test::TUnansweredPort silent;
   ASSERT_TRUE(silent.Drops())
       << "this system answers a full accept queue; the test needs it to drop the SYN";
@@ -886,14 +889,20 @@ TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
   TIdTCPClient client;
   client.Host = "127.0.0.1";
   client.Port = silent.Port();
+  client.Timeout = std::chrono::milliseconds(500);
+  constexpr std::chrono::milliseconds Every{5};
+  const auto signals = static_cast<int>(10 * client.Timeout / Every);
   std::atomic<bool> done{false};
+  bool stoppedFirst = false;
   const pthread_t waiter = ::pthread_self();
-  // Interrupts the first half of the wait: a wait that started over after each signal
-  // would end about 10 s late.
   std::thread interrupter([&] {
-    for (int i = 0; i < 100 && !done.load(); ++i) {
+    for (int sent = 0; !done.load(); ++sent) {
+      if (sent == signals) {
+        stoppedFirst = true;
+        return;
+      }
       ::pthread_kill(waiter, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(Every);
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -906,8 +915,8 @@ TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
   EXPECT_EQ(failure.Number, 10060);
   EXPECT_EQ(failure.Message, "Socket Error # 10060\r\nConnection timed out.");
   EXPECT_FALSE(client.HasConnection());
-  EXPECT_GE(waited, ConnectTimeout);
-  EXPECT_LT(waited, std::chrono::seconds(25)) << "a fault bound, not a speed goal";
+  EXPECT_GE(waited, client.Timeout);
+  EXPECT_FALSE(stoppedFirst) << "the wait started over at a signal";
 }
 
 /// Whether the system's resolver answers names under the reserved .invalid domain on
