@@ -22,7 +22,7 @@
 
 #include "app/mform.h"
 #include "form_start.h"
-#include "platform/gui/log_view.h"
+#include "log/log_view.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
     // Lines that gave way before the recording began are not in the file.
     if (!record.isEmpty()) {
       unrecordedLines = form.Logger->Store().FirstNumber();
-      form.Logger->StartRecording(record);
+      form.Logger->Recording().Start(record);
     }
     std::printf("PORT %u\n", static_cast<unsigned>(form.Listener().Server().BoundPort()));
     std::fflush(stdout);

@@ -37,9 +37,9 @@
 
 #include "bench_support.h"
 #include "form_start.h"
-#include "platform/gui/find_bar.h"
-#include "platform/gui/log_search.h"
-#include "platform/gui/log_view.h"
+#include "log/find_bar.h"
+#include "log/log_search.h"
+#include "log/log_view.h"
 
 namespace vornapax::bench {
 namespace {
@@ -139,10 +139,10 @@ void PartG(int lines) {
   const double othersBefore = OtherThreadsMicros();
   const double uiBefore = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const double processBefore = ProcessCpuMicros();
-  view.StartRecording(path);
+  view.Recording().Start(path);
   const TAppendCost recorded = AppendLines(view, lines);
-  view.StopRecording();
-  while (view.RecordingsEnding()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  view.Recording().Stop();
+  while (view.Recording().Ending()) QApplication::processEvents(QEventLoop::AllEvents, 10);
   // The writer has ended: the process's clock keeps its time, less this thread's and
   // that of the threads that still run.
   const double writer =
@@ -223,15 +223,16 @@ int Main(int argc, char** argv) {
             search.Update(lines);
             (void)search.Find(lines, {0, 0}, true);
           });
-          view.OpenFind();
-          QLineEdit* field = view.FindBar()->Field();
-          if (view.FindBar()->Sensitivity() != sensitivity) view.FindBar()->MatchCase()->toggle();
+          view.Finding().Open();
+          QLineEdit* field = view.Finding().Bar()->Field();
+          if (view.Finding().Bar()->Sensitivity() != sensitivity)
+            view.Finding().Bar()->MatchCase()->toggle();
           const TFigure typed = Measure(rounds, [&] {
             field->clear();
             view.Select({0, 0}, {0, 0});
             field->setText(text.Pattern);
           });
-          view.CloseFind();
+          view.Finding().Close();
           worst = std::max({worst, count.Slowest, next.Slowest, typed.Slowest});
           std::printf("  %-31s %-27s %-6s %-5s %7.3f / %5.3f %7.3f / %5.3f %7.3f / %5.3f\n",
                       shape.Name, text.Name, times ? "on" : "off",

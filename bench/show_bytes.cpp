@@ -6,7 +6,7 @@
 #include <QString>
 #include <string>
 
-#include "platform/gui/show_bytes.h"
+#include "log/show_bytes.h"
 
 namespace {
 

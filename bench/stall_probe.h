@@ -15,9 +15,9 @@
 
 #include "app/mform.h"
 #include "bench_support.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
 #include "platform/gui/labeled_edit.h"
-#include "platform/gui/log_view.h"
 
 namespace vornapax::bench {
 

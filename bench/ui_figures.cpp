@@ -37,10 +37,10 @@
 #include <mutex>
 #include <thread>
 
+#include "app/hand_over.h"
 #include "app/mform.h"
 #include "form_start.h"
-#include "platform/gui/hand_over.h"
-#include "platform/gui/log_view.h"
+#include "log/log_view.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"

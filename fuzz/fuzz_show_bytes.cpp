@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/gui/default_ignorable.h"
-#include "platform/gui/show_bytes.h"
+#include "log/default_ignorable.h"
+#include "log/show_bytes.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/platform/gui/default_ignorable.h, the table of the code points that Unicode
+"""Writes src/log/default_ignorable.h, the table of the code points that Unicode
 marks Default_Ignorable_Code_Point (characters a renderer draws as nothing), from the
 Unicode Character Database's DerivedCoreProperties.txt.
 
@@ -92,7 +92,7 @@ inline constexpr bool IsDefaultIgnorable(char32_t code) {{
 
 def main():
     source = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "/usr/share/unicode/DerivedCoreProperties.txt")
-    target = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "src/platform/gui/default_ignorable.h")
+    target = pathlib.Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "src/log/default_ignorable.h")
     text = source.read_text(encoding="utf-8")
     ranges = read_ranges(text)
     if not ranges:

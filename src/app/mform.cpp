@@ -14,10 +14,10 @@
 #include <ctime>
 
 #include "credits.h"
+#include "log/log_view.h"
+#include "log/show_bytes.h"
 #include "platform/gui/application.h"
 #include "platform/gui/labeled_edit.h"
-#include "platform/gui/log_view.h"
-#include "platform/gui/show_bytes.h"
 #include "platform/gui/status_bar.h"
 
 namespace vornapax::app {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
+#include "app/hand_over.h"
 #include "console/console.h"
 #include "listener/listener.h"
-#include "platform/gui/hand_over.h"
 #include "platform/gui/time_format.h"
 
 class QGroupBox;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/mform.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
 #include "platform/gui/labeled_edit.h"
-#include "platform/gui/log_view.h"
 #include "platform/gui/status_bar.h"
 #include "support/pump.h"
 

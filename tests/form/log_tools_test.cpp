@@ -8,7 +8,7 @@
 #include <QToolButton>
 
 #include "form_fixture.h"
-#include "platform/gui/find_bar.h"
+#include "log/find_bar.h"
 
 namespace vornapax::test {
 namespace {
@@ -24,21 +24,21 @@ TEST_F(TLogTools, TheFindBarTakesRoomFromTheLogOnlyWhileOpen) {
   const QRect textArea = form.Logger->viewport()->geometry();
 
   QTest::keyClick(form.EditCommand, Qt::Key_F, Qt::ControlModifier);  // from the command box
-  ASSERT_TRUE(form.Logger->FindOpen());
-  EXPECT_EQ(QApplication::focusWidget(), form.Logger->FindBar()->Field());
+  ASSERT_TRUE(form.Logger->Finding().IsOpen());
+  EXPECT_EQ(QApplication::focusWidget(), form.Logger->Finding().Bar()->Field());
   for (int i = 0; i < 3; ++i) EXPECT_EQ(controls[i]->geometry(), designed[i]) << i;
-  const QRect bar = form.Logger->FindBar()->geometry().translated(form.Logger->pos());
+  const QRect bar = form.Logger->Finding().Bar()->geometry().translated(form.Logger->pos());
   EXPECT_TRUE(form.Logger->geometry().contains(bar)) << "the bar lies inside the log";
   EXPECT_LT(form.Logger->viewport()->height(), textArea.height());
 
-  QTest::keyClicks(form.Logger->FindBar()->Field(), u"Server"_s);
+  QTest::keyClicks(form.Logger->Finding().Bar()->Field(), u"Server"_s);
   EXPECT_EQ(form.Logger->SelectedText(), u"Server"_s);
   // Tab goes on from the bar to the command box, as it does from the log.
-  form.Logger->FindBar()->CloseButton()->setFocus();
-  QTest::keyClick(form.Logger->FindBar()->CloseButton(), Qt::Key_Tab);
+  form.Logger->Finding().Bar()->CloseButton()->setFocus();
+  QTest::keyClick(form.Logger->Finding().Bar()->CloseButton(), Qt::Key_Tab);
   EXPECT_EQ(QApplication::focusWidget(), form.EditCommand);
 
-  form.Logger->CloseFind();
+  form.Logger->Finding().Close();
   for (int i = 0; i < 3; ++i) EXPECT_EQ(controls[i]->geometry(), designed[i]) << i;
   EXPECT_EQ(form.Logger->viewport()->geometry(), textArea);
   EXPECT_EQ(form.windowTitle(), "TCP/IP [HTTP] tester");
@@ -50,7 +50,7 @@ TEST_F(TLogTools, TheCaptionAndTheLogsDescriptionTellOfARecording) {
   app::TMForm& form = Form();
   const QString description = form.Logger->accessibleDescription();
   const QString path = folder.filePath(u"session.log"_s);
-  form.Logger->StartRecording(path);
+  form.Logger->Recording().Start(path);
   EXPECT_EQ(form.windowTitle(), "TCP/IP [HTTP] tester - recording to session.log");
   QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
   ASSERT_NE(window, nullptr);
@@ -60,10 +60,10 @@ TEST_F(TLogTools, TheCaptionAndTheLogsDescriptionTellOfARecording) {
   // The panels keep their texts.
   EXPECT_EQ(Panel(1), "DISCONNECTED");
 
-  form.Logger->StopRecording();
+  form.Logger->Recording().Stop();
   EXPECT_EQ(form.windowTitle(), "TCP/IP [HTTP] tester");
   EXPECT_EQ(log->text(QAccessible::Description), description);
-  ASSERT_TRUE(WaitUntil([&] { return !form.Logger->RecordingsEnding(); }, 10000, Pump));
+  ASSERT_TRUE(WaitUntil([&] { return !form.Logger->Recording().Ending(); }, 10000, Pump));
   EXPECT_TRUE(FFailures.empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(TLogTools, TheWindowsEndWritesEveryLineTheLogGot) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   const QString path = folder.filePath(u"end.log"_s);
-  Form().Logger->StartRecording(path);
+  Form().Logger->Recording().Start(path);
   TLoopbackClient peer(FPort);
   peer.Send("the last line\r\n");
   ASSERT_TRUE(WaitForLogCount("[INCAME:]the last line", 1));

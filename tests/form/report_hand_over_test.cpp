@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "app/hand_over.h"
 #include "form_fixture.h"
-#include "platform/gui/hand_over.h"
 
 namespace vornapax::test {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "app/mform.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
-#include "platform/gui/log_view.h"
 #include "platform/net/socket_error.h"
 #include "support/loopback.h"
 #include "support/privilege.h"

@@ -39,11 +39,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/hand_over.h"
 #include "app/mform.h"
+#include "log/log_view.h"
 #include "platform/gui/application.h"
-#include "platform/gui/hand_over.h"
 #include "platform/gui/labeled_edit.h"
-#include "platform/gui/log_view.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp_server.h"

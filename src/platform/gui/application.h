@@ -2,10 +2,13 @@
 // default failure report, with the guard that every UI event handler runs in.
 #pragma once
 
+#include <QObject>
 #include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace vornapax::gui {
 
@@ -33,6 +36,37 @@ void Guard(THandler&& handler) noexcept {
   } catch (...) {
     ShowException("");
   }
+}
+
+/// A UI handler that runs inside Guard whenever it is called, with the arguments it
+/// takes (a handler may take fewer than a signal gives, as with a plain connect).
+template <class THandler>
+class TGuarded {
+ public:
+  explicit TGuarded(THandler handler) : FHandler(std::move(handler)) {}
+
+  template <class... TArgs>
+  auto operator()(TArgs&&... args) -> std::enable_if_t<std::is_invocable_v<THandler&, TArgs&&...>> {
+    Guard([&] { std::invoke(FHandler, std::forward<TArgs>(args)...); });
+  }
+
+ private:
+  THandler FHandler;
+};
+
+template <class THandler>
+TGuarded<std::decay_t<THandler>> Guarded(THandler&& handler) {
+  return TGuarded<std::decay_t<THandler>>(std::forward<THandler>(handler));
+}
+
+/// Connects a signal to a UI handler (a key, a menu entry, a button, a timer, a
+/// notifier) that runs inside Guard, for as long as context lives. Every handler of the
+/// window and its widgets is connected this way, so none can let a failure reach the
+/// event loop; a connection of one signal to another needs no guard.
+template <class TSender, class TSignal, class THandler>
+QMetaObject::Connection Connect(const TSender* sender, TSignal signal, const QObject* context,
+                                THandler&& handler, Qt::ConnectionType type = Qt::AutoConnection) {
+  return QObject::connect(sender, signal, context, Guarded(std::forward<THandler>(handler)), type);
 }
 
 }  // namespace Application

@@ -1,0 +1,117 @@
+#include "log/log_finding.h"
+
+#include <QLineEdit>
+#include <QShortcut>
+
+#include "log/find_bar.h"
+#include "log/log_view.h"
+#include "platform/gui/application.h"
+
+namespace vornapax::gui {
+
+TLogFinding::TLogFinding(TLogView& view) : FView(view), FBar(new TFindBar(&view)) {
+  FBar->hide();
+  Application::Connect(FBar, &TFindBar::PatternChanged, this, [this] { FindAsTyped(); });
+  Application::Connect(FBar, &TFindBar::NextAsked, this, [this] { Next(true); });
+  Application::Connect(FBar, &TFindBar::PreviousAsked, this, [this] { Next(false); });
+  Application::Connect(FBar, &TFindBar::CloseAsked, this, [this] { Close(); });
+  // Anywhere in the window, as long as the view is shown.
+  const struct {
+    QKeySequence Key;
+    void (TLogFinding::*Run)();
+  } keys[] = {
+      {QKeySequence(QKeySequence::Find), &TLogFinding::Open},
+      {QKeySequence(Qt::Key_F3), nullptr},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F3), nullptr},
+  };
+  for (const auto& key : keys) {
+    auto* shortcut = new QShortcut(key.Key, &view);
+    shortcut->setContext(Qt::WindowShortcut);
+    if (key.Run) {
+      Application::Connect(shortcut, &QShortcut::activated, this,
+                           [this, run = key.Run] { (this->*run)(); });
+    } else {
+      const bool forward = key.Key == QKeySequence(Qt::Key_F3);
+      Application::Connect(shortcut, &QShortcut::activated, this,
+                           [this, forward] { Next(forward); });
+    }
+  }
+}
+
+bool TLogFinding::IsOpen() const { return !FBar->isHidden(); }
+
+void TLogFinding::Place() {
+  if (!IsOpen()) return;
+  const QRect area = FView.viewport()->geometry();
+  FBar->setGeometry(area.left(), area.bottom() + 1, area.width(), FBar->sizeHint().height());
+}
+
+void TLogFinding::Open() {
+  if (!IsOpen()) {
+    FBar->show();
+    // The bar takes its room from the text area; the view's own geometry stays.
+    FView.SetBottomMargin(FBar->sizeHint().height());
+    Place();
+    FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
+    UpdateCount();
+    FView.viewport()->update();
+  }
+  FBar->Field()->setFocus(Qt::ShortcutFocusReason);
+  FBar->Field()->selectAll();
+}
+
+void TLogFinding::Close() {
+  if (!IsOpen()) return;
+  FBar->hide();
+  FBar->ShowNote({});
+  FView.SetBottomMargin(0);
+  FView.setFocus(Qt::OtherFocusReason);
+  FView.viewport()->update();
+}
+
+void TLogFinding::UpdateCount() {
+  FSearch.Update(FView.Shown());
+  FBar->ShowCount(FSearch.MatchingLines());
+}
+
+void TLogFinding::FindAsTyped() {
+  FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
+  UpdateCount();
+  FView.viewport()->update();
+  if (FSearch.Pattern().isEmpty()) {
+    FBar->ShowNote({});
+    return;
+  }
+  // From the start of the selection: a longer text that still matches keeps its place.
+  const TLogView::TPosition from = FView.Selection().first;
+  ShowMatch(FSearch.Find(FView.Shown(), from, true), true);
+}
+
+bool TLogFinding::Next(bool forward) {
+  if (!IsOpen() || FSearch.Pattern().isEmpty()) {
+    Open();
+    if (FSearch.Pattern().isEmpty()) return false;
+  }
+  UpdateCount();
+  const auto [from, to] = FView.Selection();
+  const std::optional<TLogSearch::TMatch> match =
+      FSearch.Find(FView.Shown(), forward ? to : from, forward);
+  ShowMatch(match, forward);
+  return match.has_value();
+}
+
+void TLogFinding::ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool forward) {
+  if (!match) {
+    const TLogView::TPosition at = FView.Selection().first;
+    FView.Select(at, at);
+    FBar->ShowNote(tr("Not found"));
+    return;
+  }
+  FView.Select(match->From, match->To);
+  FView.EnsureVisible(match->From);
+  FBar->ShowNote(!match->Wrapped ? QString()
+                 : forward       ? tr("Wrapped to the top")
+                                 : tr("Wrapped to the bottom"));
+}
+
+}  // namespace vornapax::gui

@@ -1,0 +1,53 @@
+// Finding text in the log: the find bar's side of TLogSearch.
+#pragma once
+
+#include <QObject>
+#include <optional>
+
+#include "log/log_search.h"
+
+namespace vornapax::gui {
+
+class TFindBar;
+class TLogView;
+
+/// The find bar at the bottom of a log view and what it finds: Ctrl+F (anywhere in the
+/// window while the view is shown) opens it, F3 and Shift+F3 go to the next and the
+/// previous match, and its count follows the appends.
+class TLogFinding : public QObject {
+  Q_OBJECT
+
+ public:
+  /// Puts the bar, hidden, into view and binds the window's keys.
+  explicit TLogFinding(TLogView& view);
+
+  /// Opens the bar (or gives its field the focus again) with its text selected.
+  void Open();
+  /// Closes the bar and gives the focus to the log.
+  void Close();
+  bool IsOpen() const;
+  TFindBar* Bar() const { return FBar; }
+  const TLogSearch& Search() const { return FSearch; }
+  /// Whether the matches in view are to be highlighted.
+  bool Marking() const { return IsOpen() && !FSearch.Pattern().isEmpty(); }
+  /// Selects the next (forward) or previous match of the bar's text, from the selection,
+  /// going on from the other end past the last (the first) one; opens the bar if need be.
+  /// False when no line holds the text.
+  bool Next(bool forward);
+
+  /// Lays the bar out along the bottom of the text area (after the view's resize).
+  void Place();
+  /// Counts the matches again, in the lines appended since, or all of them when the
+  /// shown text changed.
+  void UpdateCount();
+
+ private:
+  void FindAsTyped();
+  void ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool forward);
+
+  TLogView& FView;
+  TFindBar* FBar;
+  TLogSearch FSearch;
+};
+
+}  // namespace vornapax::gui

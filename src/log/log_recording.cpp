@@ -1,0 +1,171 @@
+#include "log/log_recording.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QSocketNotifier>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "log/line_store.h"
+#include "platform/gui/application.h"
+
+namespace vornapax::gui {
+
+namespace {
+
+std::string Quoted(const QString& path) {
+  return "\"" + QDir::toNativeSeparators(path).toStdString() + "\"";
+}
+
+std::string FailureText(const QString& path, const TLogRecorder::TOutcome& outcome) {
+  const std::uint64_t lost = outcome.NotWritten();
+  return "Recording the log to " + Quoted(path) + " stopped: " + outcome.Reason + ". " +
+         std::to_string(lost) + (lost == 1 ? " line was" : " lines were") + " not written";
+}
+
+void Poke(int wake) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+}
+
+}  // namespace
+
+TLogRecording::TLogRecording(QWidget& owner, const TLineStore& store)
+    : FOwner(owner), FStore(store) {
+  OnChooseFile = [](QWidget* parent) {
+    // Recording appends to a file that exists: nothing to confirm.
+    return QFileDialog::getSaveFileName(parent, tr("Record the Log To"), QStringLiteral("log.txt"),
+                                        tr("Text files (*.txt *.log);;All files (*)"), nullptr,
+                                        QFileDialog::DontConfirmOverwrite);
+  };
+  OnStartRecorder = [](const QString& path, std::function<void()> onFailed) {
+    return std::make_unique<TLogRecorder>(path, std::move(onFailed));
+  };
+}
+
+TLogRecording::~TLogRecording() {
+  // The program's end: the lines the log got, those of its shutdown included, are
+  // written before the log goes. The window is gone by now, so a failure goes to
+  // standard error instead of the failure box.
+  if (FRecorder) {
+    FRecorder->Stop();
+    FEnding.push_back({std::move(FRecorder)});
+  }
+  for (TEnding& ending : FEnding) {
+    const bool ended = ending.Recorder->Finish(EndLimit);
+    TLogRecorder::TOutcome outcome = ending.Recorder->Outcome();
+    if (!ended) {
+      outcome.Failed = true;
+      outcome.Reason = "the file took more than " + std::to_string(EndLimit.count() / 1000) +
+                       " s to take the last lines";
+    }
+    if (outcome.Failed && !(ended && ending.Reported)) {
+      std::fprintf(stderr, "%s: %s.\n", Application::Title,
+                   FailureText(ending.Recorder->Path(), outcome).c_str());
+    }
+  }
+  // No writer pokes any more: each has ended, or was left with nothing to call.
+  FEnding.clear();
+  if (FWake >= 0) ::close(FWake);
+}
+
+QString TLogRecording::Path() const { return FRecorder ? FRecorder->Path() : QString(); }
+
+void TLogRecording::RecordToFile() {
+  if (Active()) return;
+  const QString path = OnChooseFile ? OnChooseFile(&FOwner) : QString();
+  if (path.isEmpty()) return;
+  Start(path);
+}
+
+void TLogRecording::StartOrStop() {
+  if (Active()) {
+    Stop();
+  } else {
+    RecordToFile();
+  }
+}
+
+void TLogRecording::AddMenuEntries(QMenu& menu) {
+  // One key starts and stops; only the entry that applies takes it.
+  QAction* record = menu.addAction(tr("&Record to File..."));
+  record->setEnabled(!Active());
+  if (!Active()) record->setShortcut(Key);
+  // The file dialog opens once the menu is gone.
+  Application::Connect(
+      record, &QAction::triggered, this, [this] { RecordToFile(); }, Qt::QueuedConnection);
+  QAction* stop = menu.addAction(tr("Sto&p Recording"));
+  stop->setEnabled(Active());
+  if (Active()) stop->setShortcut(Key);
+  Application::Connect(stop, &QAction::triggered, this, [this] { Stop(); });
+}
+
+void TLogRecording::WatchRecorders() {
+  if (FWake >= 0) return;
+  FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (FWake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  auto* notifier = new QSocketNotifier(FWake, QSocketNotifier::Read, this);
+  Application::Connect(notifier, &QSocketNotifier::activated, this, [this] {
+    std::uint64_t pokes = 0;
+    while (::read(FWake, &pokes, sizeof pokes) > 0) {
+    }
+    CheckRecorders();
+  });
+}
+
+void TLogRecording::Start(const QString& path) {
+  Stop();
+  try {
+    WatchRecorders();
+    // Called on the writer's thread, or in an Add that found the queue full: the failure
+    // is handled from the event loop, never inside an append.
+    FRecorder = OnStartRecorder(path, [wake = FWake] { Poke(wake); });
+  } catch (const std::system_error& failure) {
+    // No descriptor or no thread to be had: nothing records, and the log goes on.
+    throw std::runtime_error("Recording the log to " + Quoted(path) +
+                             " could not start: " + failure.code().message());
+  }
+  for (int line = 0; line < FStore.LineCount(); ++line) {
+    FRecorder->Add(FStore.Time(line), FStore.Line(line));
+  }
+  emit Changed(path);
+}
+
+void TLogRecording::Stop() {
+  if (!FRecorder) return;
+  FRecorder->Stop([wake = FWake] { Poke(wake); });
+  FEnding.push_back({std::move(FRecorder)});
+  emit Changed({});
+}
+
+void TLogRecording::CheckRecorders() {
+  // A failed recording ends; nothing else changes: the log, the listener and the
+  // commands go on.
+  if (FRecorder && FRecorder->Outcome().Failed) Stop();
+  std::vector<std::string> failures;
+  for (auto at = FEnding.begin(); at != FEnding.end();) {
+    const TLogRecorder::TOutcome outcome = at->Recorder->Outcome();
+    if (outcome.Failed && !at->Reported) {
+      at->Reported = true;
+      failures.push_back(FailureText(at->Recorder->Path(), outcome));
+    }
+    if (at->Recorder->Ended()) {
+      at->Recorder->Finish(std::chrono::milliseconds(0));
+      at = FEnding.erase(at);
+    } else {
+      ++at;
+    }
+  }
+  // The box runs an event loop of its own: it comes once the recorders are looked at.
+  for (const std::string& failure : failures) Application::ShowException(failure);
+}
+
+}  // namespace vornapax::gui

@@ -1,0 +1,599 @@
+#include "log/log_view.h"
+
+#include <QAccessible>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "log/find_bar.h"
+#include "log/line_time.h"
+#include "log/log_accessible.h"
+#include "log/log_file.h"
+#include "log/show_bytes.h"
+#include "platform/gui/application.h"
+
+namespace vornapax::gui {
+
+namespace {
+
+// Room left of the first column, so that a caret at column 0 does not touch the frame.
+constexpr int Margin = 3;
+constexpr int CaretWidth = 1;
+bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
+
+// Matches in view show in the selection's colour, faded into the background, so that
+// the text stays readable in any palette and the selected match stands out.
+QColor MatchColour(const QPalette& palette) {
+  const QColor mark = palette.color(QPalette::Highlight);
+  const QColor base = palette.color(QPalette::Base);
+  constexpr float Share = 0.4F;
+  return QColor::fromRgbF(base.redF() + (mark.redF() - base.redF()) * Share,
+                          base.greenF() + (mark.greenF() - base.greenF()) * Share,
+                          base.blueF() + (mark.blueF() - base.blueF()) * Share);
+}
+
+}  // namespace
+
+TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*this, FStore) {
+  setFocusPolicy(Qt::StrongFocus);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  viewport()->setBackgroundRole(QPalette::Base);
+  viewport()->setAutoFillBackground(false);  // paintEvent fills; once per repaint is enough
+  viewport()->setCursor(Qt::IBeamCursor);
+  verticalScrollBar()->setSingleStep(1);
+  UpdateMetrics();
+  UpdateScrollRanges();
+  FRepaintTimer = new QTimer(this);
+  FRepaintTimer->setSingleShot(true);
+  FRepaintTimer->setInterval(RepaintInterval);
+  Application::Connect(FRepaintTimer, &QTimer::timeout, this, [this] { FollowAppends(); });
+  connect(&FRecording, &TLogRecording::Changed, this, &TLogView::RecordingChanged);
+  OnChooseSaveFile = [](QWidget* owner) {
+    return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
+                                        tr("Text files (*.txt);;All files (*)"));
+  };
+  InstallLogAccessible();
+  FFinding = std::make_unique<TLogFinding>(*this);
+}
+
+void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
+
+void TLogView::Append(const TLogEntry& entry) { AppendAt(entry.Text, entry.Time); }
+
+void TLogView::AppendAt(const QString& line, std::int64_t time) {
+  // The line comes whole, and so the recorder writes it; the store keeps it cut to a
+  // bounded length, so that no line, however long it shows, pushes everything else out
+  // of the log.
+  FRecording.Add(time, line);
+  const std::uint64_t firstBefore = FStore.FirstNumber();
+  FStore.Append(CutShownLine(line), time);
+  if (FindOpen()) {
+    FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
+  } else {
+    FCaret.MoveTo(FStore.End(), false);
+  }
+  FDragging = false;  // the places a drag began from may be gone
+  if (!FRepaintTimer->isActive()) FRepaintTimer->start();
+  emit LineAppended(line);
+}
+
+void TLogView::FollowAppends() {
+  QScrollBar* vertical = verticalScrollBar();
+  // The lines in view stay in view while the find bar is open, as older ones give way.
+  const std::uint64_t dropped = FStore.FirstNumber() - FFollowedFirst;
+  const int kept = dropped >= static_cast<std::uint64_t>(vertical->value())
+                       ? 0
+                       : vertical->value() - static_cast<int>(dropped);
+  FFollowedFirst = FStore.FirstNumber();
+  UpdateScrollRanges();
+  if (FindOpen()) {
+    vertical->setValue(kept);
+    FFinding->UpdateCount();
+  } else {
+    vertical->setValue(vertical->maximum());
+    horizontalScrollBar()->setValue(0);
+  }
+  viewport()->update();
+  ReportAppends();
+}
+
+QString TLogView::SelectedText() const { return FCaret.SelectedText(Shown(), u"\r\n"); }
+
+void TLogView::Select(TPosition anchor, TPosition caret) {
+  const TShownLines shown = Shown();
+  FCaret.Set(TLogCaret::Valid(shown, anchor), TLogCaret::Valid(shown, caret));
+  CaretMoved();
+  EnsureVisible(FCaret.Caret());
+}
+
+void TLogView::SelectAll() {
+  FCaret.SelectAll(Shown());
+  CaretMoved();
+}
+
+void TLogView::Copy() const {
+  if (!FCaret.HasSelection()) return;
+  // The clipboard gets the desktop's line end, LF; the store's text and SelectedText()
+  // keep CR LF because caret offsets count two characters per line end.
+  QGuiApplication::clipboard()->setText(FCaret.SelectedText(Shown(), u"\n"));
+}
+
+void TLogView::PublishSelection() const {
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard->supportsSelection() || !FCaret.HasSelection()) return;
+  clipboard->setText(FCaret.SelectedText(Shown(), u"\n"), QClipboard::Selection);
+}
+
+void TLogView::SaveAs() {
+  // What the user sees when asking is what is saved: lines that arrive while the dialog
+  // is open would roll the oldest ones out of the store.
+  const TLineStore held = FStore;
+  const bool withTimes = FShowTimes;
+  const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
+  if (path.isEmpty()) return;
+  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
+}
+
+void TLogView::SetShowTimes(bool show) {
+  if (show == FShowTimes) return;
+  const int oldCharCount = Shown().CharCount();
+  // The caret and the selection stay on the characters they were on.
+  const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
+  FCaret.ShiftColumns(shift, FStore.LineCount());
+  FShowTimes = show;
+  FMeasuredWidth = 0;
+  UpdateScrollRanges();
+  if (FindOpen()) FFinding->UpdateCount();
+  viewport()->update();
+  ReportTextReplaced(oldCharCount);
+}
+
+// ---- assistive technology ----
+
+void TLogView::ReportAppends() {
+  // Once per follow, not per append: the events carry the text of every line since.
+  const TShownLines shown = Shown();
+  const TTextChange change = ChangeSince(shown, FToldDropped, FToldAppended);
+  FToldDropped = shown.DroppedChars();
+  FToldAppended = shown.AppendedChars();
+  if (!QAccessible::isActive()) return;
+  if (change.Removed > 0) {
+    // As Qt's own text views do, spaces stand for text that is no longer there.
+    QAccessibleTextRemoveEvent removed(this, 0, QString(change.Removed, u' '));
+    QAccessible::updateAccessibility(&removed);
+  }
+  if (change.NewFrom < shown.CharCount()) {
+    QAccessibleTextInsertEvent inserted(
+        this, change.NewFrom, shown.TextBetweenOffsets(change.NewFrom, shown.CharCount()));
+    QAccessible::updateAccessibility(&inserted);
+  }
+  ReportSelection();
+}
+
+void TLogView::ReportTextReplaced(int oldCharCount) {
+  const TShownLines shown = Shown();
+  FToldDropped = shown.DroppedChars();
+  FToldAppended = shown.AppendedChars();
+  if (!QAccessible::isActive()) return;
+  if (oldCharCount > 0) {
+    QAccessibleTextRemoveEvent removed(this, 0, QString(oldCharCount, u' '));
+    QAccessible::updateAccessibility(&removed);
+  }
+  if (shown.CharCount() > 0) {
+    QAccessibleTextInsertEvent inserted(this, 0, shown.Text());
+    QAccessible::updateAccessibility(&inserted);
+  }
+  ReportSelection();
+}
+
+void TLogView::ReportSelection() {
+  if (!QAccessible::isActive()) return;
+  const auto [from, to] = FCaret.Selection();
+  QAccessibleTextSelectionEvent selected(this, Shown().OffsetOf(from), Shown().OffsetOf(to));
+  QAccessible::updateAccessibility(&selected);
+  QAccessibleTextCursorEvent moved(this, CaretPosition());
+  QAccessible::updateAccessibility(&moved);
+}
+
+// ---- metrics and scrolling ----
+
+void TLogView::UpdateMetrics() { FGeometry.SetFont(font()); }
+
+int TLogView::FullRows() const {
+  return std::max(1, viewport()->height() / FGeometry.LineSpacing());
+}
+
+int TLogView::ContentWidth() const {
+  // For a proportional font a wide letter overstates, so the scroll range still reaches
+  // the end of every line.
+  const int estimate = static_cast<int>(std::ceil(Shown().LongestLength() * FGeometry.CharWidth()));
+  return Margin + std::max(estimate, MeasuredWidth()) + CaretWidth + Margin;
+}
+
+void TLogView::UpdateScrollRanges() {
+  // One row more than there are lines: the caret's row after the last line end.
+  const int rows = FStore.LineCount() + 1;
+  const int fullRows = FullRows();
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setPageStep(fullRows);
+  vertical->setRange(0, std::max(0, rows - fullRows));
+
+  const int width = viewport()->width();
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setPageStep(std::max(1, width));
+  horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(FGeometry.CharWidth()))));
+  horizontal->setRange(0, std::max(0, ContentWidth() - width));
+}
+
+void TLogView::EnsureVisible(TPosition at) {
+  QScrollBar* vertical = verticalScrollBar();
+  const int fullRows = FullRows();
+  if (at.Line < vertical->value()) {
+    vertical->setValue(at.Line);
+  } else if (at.Line >= vertical->value() + fullRows) {
+    vertical->setValue(at.Line - fullRows + 1);
+  }
+
+  QScrollBar* horizontal = horizontalScrollBar();
+  const int x = Margin + ColumnX(at.Line, at.Column);
+  const int width = viewport()->width();
+  if (x < horizontal->value() + Margin) {
+    horizontal->setValue(x - Margin);
+  } else if (x + CaretWidth + Margin > horizontal->value() + width) {
+    horizontal->setValue(x + CaretWidth + Margin - width);
+  }
+}
+
+void TLogView::scrollContentsBy(int, int) {
+  // Everything is drawn from the scroll values; one coalesced repaint, no pixel copy.
+  viewport()->update();
+}
+
+void TLogView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  if (FFinding) FFinding->Place();
+  QScrollBar* vertical = verticalScrollBar();
+  const bool atEnd = vertical->value() == vertical->maximum();
+  UpdateScrollRanges();
+  if (atEnd) vertical->setValue(vertical->maximum());
+}
+
+void TLogView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    UpdateMetrics();
+    FMeasuredWidth = 0;
+    UpdateScrollRanges();
+    viewport()->update();
+  } else if (event->type() == QEvent::PaletteChange) {
+    viewport()->update();
+  }
+}
+
+// ---- places in the text ----
+
+QRect TLogView::CharacterRect(TPosition at) const {
+  return FGeometry.CharacterRect(Shown(), at, CaretWidth)
+      .translated(Margin - horizontalScrollBar()->value(),
+                  -verticalScrollBar()->value() * FGeometry.LineSpacing());
+}
+
+TLogView::TPosition TLogView::PositionAt(const QPoint& point, bool toNearest) const {
+  const QPoint inText(point.x() - Margin + horizontalScrollBar()->value(),
+                      point.y() + verticalScrollBar()->value() * FGeometry.LineSpacing());
+  return FGeometry.PositionAt(Shown(), inText, toNearest);
+}
+
+void TLogView::SetCaret(TPosition caret, bool keepAnchor) {
+  FCaret.MoveTo(caret, keepAnchor);
+  CaretMoved();
+}
+
+void TLogView::CaretMoved() {
+  viewport()->update();
+  ReportSelection();
+}
+
+void TLogView::SelectWordAt(TPosition at) {
+  FCaret.SelectWordAt(Shown(), at);
+  CaretMoved();
+}
+
+// ---- input ----
+
+void TLogView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mousePressEvent(event);
+    return;
+  }
+  const bool extend = event->modifiers().testFlag(Qt::ShiftModifier);
+  SetCaret(PositionAt(event->position().toPoint()), extend);
+  FDragging = true;
+  event->accept();
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* event) {
+  if (!FDragging || !event->buttons().testFlag(Qt::LeftButton)) {
+    QAbstractScrollArea::mouseMoveEvent(event);
+    return;
+  }
+  SetCaret(PositionAt(event->position().toPoint()), true);
+  EnsureVisible(FCaret.Caret());
+  event->accept();
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseReleaseEvent(event);
+    return;
+  }
+  if (FDragging) PublishSelection();
+  FDragging = false;
+  event->accept();
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    return;
+  }
+  SelectWordAt(PositionAt(event->position().toPoint(), false));
+  PublishSelection();
+  FDragging = false;
+  event->accept();
+}
+
+bool TLogView::MoveForKey(const QKeyEvent* event, TMove* move, bool* extend) {
+  static constexpr struct {
+    QKeySequence::StandardKey Move;
+    QKeySequence::StandardKey Select;
+    TMove Kind;
+  } keys[] = {
+      {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, TMove::NextChar},
+      {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, TMove::PreviousChar},
+      {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, TMove::NextLine},
+      {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, TMove::PreviousLine},
+      {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage, TMove::NextPage},
+      {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage, TMove::PreviousPage},
+      {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, TMove::StartOfLine},
+      {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, TMove::EndOfLine},
+      {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+       TMove::StartOfText},
+      {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, TMove::EndOfText},
+  };
+  for (const auto& key : keys) {
+    if (event->matches(key.Move) || event->matches(key.Select)) {
+      *move = key.Kind;
+      *extend = event->matches(key.Select);
+      return true;
+    }
+  }
+  return false;
+}
+
+void TLogView::keyPressEvent(QKeyEvent* event) {
+  TMove move{};
+  bool extend = false;
+  if (event->matches(QKeySequence::SelectAll)) {
+    SelectAll();
+  } else if (event->matches(QKeySequence::Copy)) {
+    Copy();
+  } else if (event->matches(QKeySequence::Save)) {
+    SaveAs();
+  } else if (IsRecordKey(event)) {
+    FRecording.StartOrStop();
+  } else if (event->key() == Qt::Key_Escape && FindOpen()) {
+    FFinding->Close();
+  } else if (MoveForKey(event, &move, &extend)) {
+    SetCaret(TLogCaret::Step(Shown(), FCaret.Caret(), move, FullRows()), extend);
+    EnsureVisible(FCaret.Caret());
+  } else {
+    // Typing changes nothing; other keys go on to the parent.
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+bool TLogView::event(QEvent* event) {
+  // Every event of the view, keys and focus among them, and of its viewport (the mouse,
+  // the menu, painting) runs inside the guard: a failure goes to the failure box.
+  bool handled = false;
+  Application::Guard([&] {
+    // Keep Copy, Select All, Save and Record here when the window has actions bound to
+    // the same keys.
+    if (event->type() == QEvent::ShortcutOverride) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      TMove move{};
+      bool extend = false;
+      if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
+          key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
+        key->accept();
+        handled = true;
+        return;
+      }
+    }
+    handled = QAbstractScrollArea::event(event);
+  });
+  return handled;
+}
+
+bool TLogView::viewportEvent(QEvent* event) {
+  bool handled = false;
+  Application::Guard([&] { handled = QAbstractScrollArea::viewportEvent(event); });
+  return handled;
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* event) {
+  // The menu runs its own event loop and an append meanwhile clears the selection; copy
+  // what was selected when the menu opened.
+  const QString selected = FCaret.SelectedText(Shown(), u"\n");
+
+  QMenu menu(this);
+  QAction* copy = menu.addAction(tr("&Copy"));
+  copy->setShortcut(QKeySequence::Copy);
+  copy->setEnabled(!selected.isEmpty());
+  Application::Connect(copy, &QAction::triggered, this,
+                       [selected] { QGuiApplication::clipboard()->setText(selected); });
+  QAction* all = menu.addAction(tr("Select &All"));
+  all->setShortcut(QKeySequence::SelectAll);
+  all->setEnabled(FStore.LineCount() > 0);
+  Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+  menu.addSeparator();
+  QAction* save = menu.addAction(tr("&Save As..."));
+  save->setShortcut(QKeySequence::Save);
+  // The file dialog opens once the menu is gone.
+  Application::Connect(
+      save, &QAction::triggered, this, [this] { SaveAs(); }, Qt::QueuedConnection);
+  menu.addSeparator();
+  QAction* find = menu.addAction(tr("&Find..."));
+  find->setShortcut(QKeySequence::Find);
+  Application::Connect(
+      find, &QAction::triggered, this, [this] { FFinding->Open(); }, Qt::QueuedConnection);
+  QAction* times = menu.addAction(tr("Show &Times"));
+  times->setCheckable(true);
+  times->setChecked(FShowTimes);
+  Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  menu.addSeparator();
+  FRecording.AddMenuEntries(menu);
+  menu.exec(event->globalPos());
+}
+
+void TLogView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  viewport()->update();
+}
+
+void TLogView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+// ---- painting ----
+
+void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const {
+  const TLogSearch& search = FFinding->Search();
+  const int length = static_cast<int>(search.Pattern().size());
+  const QColor colour = MatchColour(palette());
+  const int width = viewport()->width();
+  for (const int column : search.MatchesInLine(Shown(), line)) {
+    const int x0 = left + ColumnX(line, column);
+    if (x0 >= width) break;
+    const int x1 = left + ColumnX(line, column + length);
+    if (x1 > 0) painter.fillRect(x0, y, x1 - x0, FGeometry.LineSpacing(), colour);
+  }
+}
+
+void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
+                         bool uniform) const {
+  // Of a line in uniform columns only the columns in view are drawn: a line can hold
+  // 64K characters, and shaping all of them at each repaint would stall the view.
+  QString shown = drawn;
+  QPointF origin(left, y + FGeometry.Ascent());
+  if (uniform) {
+    const int scrolled = horizontalScrollBar()->value() - Margin;
+    const int length = static_cast<int>(drawn.size());
+    const qreal column = FGeometry.CharWidth();
+    const int first = std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
+    const int last = std::clamp(
+        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first, length);
+    shown = drawn.mid(first, last - first);
+    origin.rx() += first * column;
+  }
+  if (!uniform) shown = TLogGeometry::InArrivalOrder(shown);
+  painter.setPen(palette().color(QPalette::Text));
+  painter.drawText(origin, shown);
+
+  const auto [from, to] = FCaret.Selection();
+  if (from == to || line < from.Line || line > to.Line) return;
+  const int startColumn = line == from.Line ? from.Column : 0;
+  const int endColumn = line == to.Line ? to.Column : static_cast<int>(drawn.size());
+  // A selected line end shows as a space's width of highlight after the text.
+  const int breakWidth = line < to.Line ? fontMetrics().horizontalAdvance(u' ') : 0;
+  const int x0 = left + ColumnX(line, startColumn);
+  const int x1 = left + ColumnX(line, endColumn) + breakWidth;
+  if (x1 <= x0) return;
+
+  // Drawing the same text again clipped to the band keeps the glyphs where the first
+  // pass put them, however the font shapes the text.
+  const QRect band(x0, y, x1 - x0, FGeometry.LineSpacing());
+  painter.fillRect(band, palette().brush(QPalette::Highlight));
+  painter.save();
+  painter.setClipRect(band, Qt::IntersectClip);
+  painter.setPen(palette().color(QPalette::HighlightedText));
+  painter.drawText(origin, shown);
+  painter.restore();
+}
+
+void TLogView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  painter.fillRect(event->rect(), palette().brush(QPalette::Base));
+  painter.setFont(font());
+  painter.setLayoutDirection(Qt::LeftToRight);
+
+  const int first = verticalScrollBar()->value();
+  const int left = Margin - horizontalScrollBar()->value();
+  const int spacing = FGeometry.LineSpacing();
+  const int rows = viewport()->height() / spacing + 1;
+  const bool marking = FFinding->Marking();
+  int widest = 0;
+  std::uint64_t widestNumber = 0;
+  for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
+    const int line = first + row;
+    const int y = row * spacing;
+    if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
+    const QString drawn = TLogGeometry::Drawn(ShownLine(line));
+    const bool uniform = FGeometry.IsUniform(drawn);
+    if (marking) PaintMatches(painter, line, y, left);
+    PaintLine(painter, line, y, left, drawn, uniform);
+    // A line in uniform columns is exactly as wide as the estimate; only other lines are
+    // measured, and only those in view.
+    if (!uniform) {
+      const int width = FGeometry.Width(drawn);
+      if (width > widest) {
+        widest = width;
+        widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);
+      }
+    }
+  }
+
+  const TPosition caret = FCaret.Caret();
+  if (hasFocus() && caret.Line >= first && caret.Line < first + rows) {
+    const int x = left + ColumnX(caret.Line, caret.Column);
+    painter.fillRect(x, (caret.Line - first) * spacing, CaretWidth, spacing,
+                     palette().brush(QPalette::Text));
+  }
+
+  if (widest > MeasuredWidth()) {
+    const int before = ContentWidth();
+    FMeasuredWidth = widest;
+    FMeasuredNumber = widestNumber;
+    // The scroll range changes after this paint, not inside it: a scroll bar that
+    // appears resizes the viewport.
+    if (ContentWidth() != before && !FRangesQueued) {
+      FRangesQueued = true;
+      QMetaObject::invokeMethod(this, Application::Guarded([this] {
+                                  FRangesQueued = false;
+                                  UpdateScrollRanges();
+                                }),
+                                Qt::QueuedConnection);
+    }
+  }
+}
+
+}  // namespace vornapax::gui

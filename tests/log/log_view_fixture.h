@@ -1,0 +1,47 @@
+// A real log view, shown on the offscreen platform, for the tests of the view and of what
+// it tells assistive technology.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QScrollBar>
+#include <QTest>
+
+#include "log/log_view.h"
+
+namespace vornapax::gui {
+
+// A shown view with the fixed-width font the program's window gives it.
+class TLogViewTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FView.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    FView.resize(535, 428);
+    FView.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&FView));
+  }
+
+  // Lets the queued work run: the view following the appends, repaints, scroll bar
+  // layout, ranges measured while painting.
+  static void Settle() {
+    QTest::qWait(3 * TLogView::RepaintInterval);
+    for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
+  }
+
+  // A point a quarter character into the given column of a line in view, which is nearer
+  // to that column's left edge than to any other whatever the small left margin.
+  QPoint PointAt(int line, int column) const {
+    const QFontMetrics metrics(FView.font());
+    const int row = line - FView.verticalScrollBar()->value();
+    const int x = metrics.horizontalAdvance(FView.Line(line).left(column)) +
+                  metrics.horizontalAdvance(u'x') / 4 - FView.horizontalScrollBar()->value();
+    return {x, row * metrics.lineSpacing() + metrics.lineSpacing() / 2};
+  }
+
+  TLogView FView;
+};
+
+}  // namespace vornapax::gui
