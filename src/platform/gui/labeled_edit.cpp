@@ -25,6 +25,8 @@ TLabeledEdit::TLabeledEdit(QWidget* parent)
   });
 }
 
+void TLabeledEdit::SetBlinkTimeoutMs(int ms) { FBlinkTimeout->setInterval(ms); }
+
 void TLabeledEdit::BlinkAgain() {
   if (QApplication::cursorFlashTime() == 0 && FFlashTime > 0) {
     QApplication::setCursorFlashTime(FFlashTime);
