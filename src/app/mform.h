@@ -68,6 +68,7 @@ class TMForm : public QWidget,
 
   /// From FormCreate to FormDestroy.
   listener::TListener& Listener() { return *FListener; }
+  console::TConsole& Console() { return *FConsole; }
   gui::THandOver& HandOver() { return FHandOver; }
 
  protected:
