@@ -1462,8 +1462,10 @@ class TPidsCgroup {
 // can count: at a map limit that runtime fails first.
 #if defined(VORNAPAX_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
 constexpr const char* MapsSkip = "a sanitizer's runtime needs maps of its own beyond any margin";
+constexpr double EndWithin = 1.2;  // its threads start several times slower
 #else
 constexpr const char* MapsSkip = "";
+constexpr double EndWithin = 0.6;
 #endif
 
 void Limits(bool) {
@@ -1554,7 +1556,7 @@ void Limits(bool) {
         load.TimedOut, probe.Good.load(), exit);
     const std::string name = std::string(c.name) + ": ";
     Check(ended > 0 && reset == 0, name + "the peers beyond the threads were closed in order");
-    Check(latest < 0.6, name + "each within about half a second of its connect");
+    Check(latest < EndWithin, name + "each within about half a second of its connect");
     Check(whileHeld.Connects == held + 1, name + "only the peers served are in the log");
     Check(whileHeld.Panel == refusing,
           name + "the activity panel tells that peers are turned away");
