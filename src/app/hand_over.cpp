@@ -101,6 +101,16 @@ void THandOver::SetPanel(int panel, const std::string& text) {
   Add(std::move(report), bytes);
 }
 
+void THandOver::ShowNotice(int panel, const std::string& text, bool shown) {
+  TReport report{shown ? TReport::TKind::Panel : TReport::TKind::PanelUnless,
+                 static_cast<std::uint8_t>(panel),
+                 {}};
+  report.Entry.Text = QString::fromUtf8(text);
+  const std::size_t bytes = ReportBytes + TextBytes(report.Entry.Text);
+  Add(std::move(report), bytes);
+  FlushNoWait();
+}
+
 void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}}, ReportBytes); }
 
 void THandOver::Add(TReport report, std::size_t bytes) {
@@ -239,6 +249,16 @@ void THandOver::CarryOut(TBatch& batch, TPanels& panels) {
         panels.Texts[report.Panel] = std::move(report.Entry.Text);
         panels.Set[report.Panel] = true;
         break;
+      case TReport::TKind::PanelUnless: {
+        // What the panel shows by the end of the round, as far as the round has got.
+        const QString& shown = panels.Set[report.Panel] ? panels.Texts[report.Panel]
+                                                        : FStatusBar.PanelText(report.Panel);
+        if (shown == report.Entry.Text) {
+          panels.Texts[report.Panel].clear();
+          panels.Set[report.Panel] = true;
+        }
+        break;
+      }
       case TReport::TKind::StatusRepaint:
         panels.Repaint = true;
         break;

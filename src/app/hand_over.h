@@ -84,6 +84,10 @@ class THandOver final : public QObject, public listener::TReportSink {
   /// Hands this thread's batch over without waiting for it, unless the batches handed
   /// over so already hold MaxUnawaitedBytes: then it waits as Flush does.
   void FlushNoWait() override;
+  /// From an accepting thread: the notice's text for the panel, or, once it is gone, an
+  /// empty panel if the panel still shows it (a connection's report may have taken the
+  /// panel since: that text stays); handed over without waiting.
+  void ShowNotice(int panel, const std::string& text, bool shown) override;
 
   /// A pass (UI thread): carries out the queued batches, in order, for at most
   /// PassBudget (one batch more at most), and wakes the callers of those carried out.
@@ -128,7 +132,8 @@ class THandOver final : public QObject, public listener::TReportSink {
 
  private:
   struct TReport {
-    enum class TKind : std::uint8_t { Line, Panel, StatusRepaint };
+    enum class TKind : std::uint8_t { Line, Panel, PanelUnless, StatusRepaint };
+    // PanelUnless: the panel's text goes, if it is Entry.Text.
     TKind Kind = TKind::Line;
     std::uint8_t Panel = 0;
     gui::TLogEntry Entry;  // a panel's text in Entry.Text

@@ -65,6 +65,7 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
 
   /// From FormCreate to FormDestroy.
   listener::TListener& Listener() { return *FListener; }
+  console::TConsole& Console() { return *FConsole; }
   THandOver& HandOver() { return FHandOver; }
 
  protected:

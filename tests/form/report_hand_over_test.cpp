@@ -72,9 +72,13 @@ TEST_F(TReportHandOver, AStreamingPeerIsShownWhileItStreamsAndHoldsNoMoreThanABa
     EXPECT_TRUE(shownWhileStreaming)
         << "the log showed nothing of the stream before its end, case: " << c.name;
     const THandOver::THeld peak = THandOver::PeakHeld();
-    // A batch, and the connect report, handed over without waiting before the first read.
-    EXPECT_LE(peak.Reports, THandOver::BatchReports + ConnectReports) << "case: " << c.name;
-    EXPECT_LE(peak.Bytes, THandOver::BatchBytes + c.largestReport + 1024) << "case: " << c.name;
+    // The batch it waits for, and what it handed over without waiting at a read, which
+    // holds at most MaxUnawaitedBytes and the batch that passed them.
+    const std::size_t unawaited = THandOver::MaxUnawaitedBytes + THandOver::BatchBytes;
+    EXPECT_LE(peak.Reports, THandOver::BatchReports + unawaited / THandOver::ReportBytes)
+        << "case: " << c.name;
+    EXPECT_LE(peak.Bytes, THandOver::BatchBytes + c.largestReport + unawaited)
+        << "case: " << c.name;
     peer.Close();
     // Counted by the panel: long lines roll the earlier reports out of the log. The
     // connection's last reports are handed over without waiting: until every batch has
@@ -147,11 +151,9 @@ TEST_F(TReportHandOver, TheBoundsHoldWhileAStopEndsStreamingPeers) {
   std::string stream;
   for (int i = 0; i < 200'000; ++i) stream += "x\n";
   std::vector<std::unique_ptr<TLoopbackClient>> peers;
+  for (int p = 0; p < Peers; ++p) peers.push_back(std::make_unique<TLoopbackClient>(FPort));
   std::vector<std::thread> senders;
-  for (int p = 0; p < Peers; ++p) {
-    peers.push_back(std::make_unique<TLoopbackClient>(FPort));
-    senders.emplace_back([&, p] { peers[static_cast<std::size_t>(p)]->Send(stream); });
-  }
+  for (auto& peer : peers) senders.emplace_back([&stream, &peer] { peer->Send(stream); });
   // Every connection streams, and waits at a bound, in the middle of its stream.
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -163,8 +165,10 @@ TEST_F(TReportHandOver, TheBoundsHoldWhileAStopEndsStreamingPeers) {
   THandOver::ResetPeakHeld();
   Form().Listener().Server().SetActive(false);
   const THandOver::THeld peak = THandOver::PeakHeld();
-  EXPECT_LE(peak.Reports, Peers * (2 * THandOver::BatchReports + 16));
-  EXPECT_LE(peak.Bytes, Peers * (2 * THandOver::BatchBytes + 1024));
+  const std::size_t unawaited = THandOver::MaxUnawaitedBytes + THandOver::BatchBytes;
+  EXPECT_LE(peak.Reports,
+            Peers * (2 * THandOver::BatchReports + 16) + unawaited / THandOver::ReportBytes);
+  EXPECT_LE(peak.Bytes, Peers * (2 * THandOver::BatchBytes + 1024) + unawaited);
   EXPECT_EQ(CountLog("Waiting for connection...."), disconnects + Peers);
   EXPECT_EQ(Form().Listener().Server().ConnectionCount(), 0u);
   for (auto& peer : peers) ::shutdown(peer->Fd(), SHUT_RDWR);  // ends the sends
