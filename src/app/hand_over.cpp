@@ -168,7 +168,9 @@ bool THandOver::Cross(TCrossing crossing) {
       wake = false;
     }
     const std::uint64_t ticket = batch->Ticket;
-    FCarriedOutChanged.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
+    batch->Waiting = true;
+    batch->CarriedOut.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
+    batch->Waiting = false;
     if (FCarriedOut >= ticket) return true;  // carried out: the batch is the caller's again
   }
   // Not waited for (or released by a stop): the queue owns the batch from here on.
@@ -189,7 +191,7 @@ void THandOver::CarryOutPending() { Pass(true); }
 
 void THandOver::Pass(bool budgeted) {
   const TClock::time_point start = PassClock();
-  std::vector<TBatch*> round;
+  std::vector<TBatch*>& round = FRound;
   std::vector<TBatch*> done;  // the queue's own, freed once the round has ended
   std::unique_lock lock(FLock);
   FWakeSent = false;
@@ -222,10 +224,13 @@ void THandOver::Pass(bool budgeted) {
     }
     FCarriedOut = round[taken - 1]->Ticket;
     FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
-    // A caller may take its batch back as soon as it sees FCarriedOut: nothing here
-    // touches a batch of a waiting caller after this point.
+    // Only the callers of the batches carried out are woken; once the lock is let go,
+    // nothing here touches a batch of a waiting caller any more.
+    for (std::size_t i = 0; i < taken; ++i) {
+      if (round[i]->Waiting) round[i]->CarriedOut.notify_one();
+    }
+    round.clear();
     lock.unlock();
-    FCarriedOutChanged.notify_all();
     for (TBatch* batch : done) delete batch;
     done.clear();
     lock.lock();
@@ -281,11 +286,15 @@ void THandOver::SetPanels(TPanels& panels) {
 }
 
 void THandOver::BeginStop() {
-  {
-    std::lock_guard lock(FLock);
-    ++FStops;
+  std::lock_guard lock(FLock);
+  ++FStops;
+  // Every caller still waiting goes on: its batch is queued, or being carried out.
+  for (TBatch* batch : FQueue) {
+    if (batch->Waiting) batch->CarriedOut.notify_one();
   }
-  FCarriedOutChanged.notify_all();  // every caller still waiting goes on
+  for (TBatch* batch : FRound) {
+    if (batch->Waiting) batch->CarriedOut.notify_one();
+  }
 }
 
 void THandOver::EndStop() {

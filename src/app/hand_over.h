@@ -37,7 +37,8 @@ namespace vornapax::app {
 /// it goes on.
 ///
 /// A batch belongs to its thread while the thread fills it or waits for it, and to the
-/// queue once handed over without waiting: the UI thread then frees it.
+/// queue once handed over without waiting: the UI thread then frees it. A waiting caller
+/// waits on its own batch, so that a round wakes the callers it served and nobody else.
 ///
 /// While the listener stops (a TStopScope is alive) the UI thread waits for the
 /// connection threads, so nobody waits for it: waiting callers are released, batches are
@@ -146,6 +147,10 @@ class THandOver final : public QObject, public listener::TReportSink {
     std::uint64_t Ticket = 0;      // its place in the order of crossings
     std::size_t CrossedBytes = 0;  // Bytes when it crossed
     bool QueueOwned = false;       // not waited for: the UI thread frees it
+    bool Waiting = false;          // its caller waits on CarriedOut
+    // Notified under FLock, so that a caller that has seen its batch carried out (and
+    // may end its thread, and the batch with it) is never notified afterwards.
+    std::condition_variable CarriedOut;
   };
   // The texts the panels get and whether the status bar is repainted, as a round of a
   // pass meets them: set once, at the end of the round.
@@ -187,9 +192,9 @@ class THandOver final : public QObject, public listener::TReportSink {
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
   std::atomic<std::uint64_t> FCrossings{0};
 
-  std::mutex FLock;                            // guards what follows
-  std::condition_variable FCarriedOutChanged;  // every caller that waits waits on it
+  std::mutex FLock;  // guards what follows
   std::deque<TBatch*> FQueue;
+  std::vector<TBatch*> FRound;      // the batches a pass carries out now, taken from FQueue
   std::uint64_t FTickets = 0;       // crossings so far: the last ticket handed out
   std::uint64_t FCarriedOut = 0;    // every batch up to this ticket has been carried out
   std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
