@@ -73,7 +73,7 @@ THandOver::~THandOver() {
   // What nobody carried out any more: the connection threads have ended, so every
   // batch still queued is the queue's own.
   for (TBatch* batch : FQueue) {
-    Release(batch->Reports.size(), batch->Bytes);
+    Release(batch->Added, batch->Bytes);
     FPendingBatches.fetch_sub(1, std::memory_order_relaxed);
     delete batch;
   }
@@ -116,17 +116,26 @@ void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}},
 void THandOver::Add(TReport report, std::size_t bytes) {
   TThreadBatch& mine = FThreadBatch;
   if (mine.Owner != this) {
-    if (mine.Batch && !mine.Batch->Reports.empty()) {
+    if (mine.Batch && mine.Batch->Added > 0) {
       throw std::logic_error("reports added to another hand-over");
     }
     mine.Owner = this;
   }
   if (!mine.Batch) mine.Batch = std::make_unique<TBatch>();
   TBatch& batch = *mine.Batch;
-  if (batch.Reports.empty()) batch.Since = TClock::now();
-  batch.Reports.push_back(std::move(report));
+  if (batch.Added++ == 0) batch.Since = TClock::now();
+  int* const at = report.Kind == TReport::TKind::Panel           ? &batch.PanelAt[report.Panel]
+                  : report.Kind == TReport::TKind::StatusRepaint ? &batch.RepaintAt
+                                                                 : nullptr;
+  if (report.Kind == TReport::TKind::PanelUnless) batch.PanelAt[report.Panel] = -1;
+  if (at != nullptr && *at >= 0) {
+    batch.Reports[static_cast<std::size_t>(*at)] = std::move(report);
+  } else {
+    if (at != nullptr) *at = static_cast<int>(batch.Reports.size());
+    batch.Reports.push_back(std::move(report));
+  }
   batch.Bytes += bytes;
-  const bool full = batch.Reports.size() >= BatchReports || batch.Bytes >= BatchBytes;
+  const bool full = batch.Added >= BatchReports || batch.Bytes >= BatchBytes;
   if (full || TClock::now() - batch.Since >= BatchAge) {
     // A stop waits for this thread, which must not wait for it: at a bound its
     // connection ends here instead, with its batch queued.
@@ -142,7 +151,7 @@ void THandOver::FlushNoWait() { Cross(TCrossing::NoWait); }
 
 bool THandOver::Cross(TCrossing crossing) {
   TThreadBatch& mine = FThreadBatch;
-  if (mine.Owner != this || !mine.Batch || mine.Batch->Reports.empty()) return true;
+  if (mine.Owner != this || !mine.Batch || mine.Batch->Added == 0) return true;
   TBatch* const batch = mine.Batch.get();
   std::unique_lock lock(FLock);
   // Nothing shows before a stop ends: an old batch then only has to keep within the
@@ -153,7 +162,7 @@ bool THandOver::Cross(TCrossing crossing) {
   batch->Ticket = ++FTickets;
   batch->CrossedBytes = batch->Bytes;
   // Counted before the UI thread can carry the batch out and release what it holds.
-  Hold(batch->Reports.size(), batch->Bytes);
+  Hold(batch->Added, batch->Bytes);
   FPendingBatches.fetch_add(1, std::memory_order_relaxed);
   FCrossings.fetch_add(1, std::memory_order_relaxed);
   // One wake-up serves every batch queued until a pass begins; a running pass looks at
@@ -171,6 +180,16 @@ bool THandOver::Cross(TCrossing crossing) {
     batch->Waiting = true;
     batch->CarriedOut.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
     batch->Waiting = false;
+    if (batch->Tree) {
+      // Carried out: the callers after this one in its round's tree go on too.
+      std::vector<TBatch*>& waiters = batch->Tree->Waiters;
+      const std::size_t at = batch->TreeIndex;
+      waiters[at] = nullptr;
+      for (const std::size_t next : {2 * at + 1, 2 * at + 2}) {
+        if (next < waiters.size() && waiters[next]) waiters[next]->CarriedOut.notify_one();
+      }
+      batch->Tree.reset();
+    }
     if (FCarriedOut >= ticket) return true;  // carried out: the batch is the caller's again
   }
   // Not waited for (or released by a stop): the queue owns the batch from here on.
@@ -224,11 +243,17 @@ void THandOver::Pass(bool budgeted) {
     }
     FCarriedOut = round[taken - 1]->Ticket;
     FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
-    // Only the callers of the batches carried out are woken; once the lock is let go,
-    // nothing here touches a batch of a waiting caller any more.
+    // Only the callers of the batches carried out are woken, the first here and the rest
+    // by each other (a tree); once the lock is let go, nothing here touches their batches.
+    auto tree = std::make_shared<TWakeTree>();
     for (std::size_t i = 0; i < taken; ++i) {
-      if (round[i]->Waiting) round[i]->CarriedOut.notify_one();
+      TBatch* const batch = round[i];
+      if (!batch->Waiting) continue;
+      batch->Tree = tree;
+      batch->TreeIndex = tree->Waiters.size();
+      tree->Waiters.push_back(batch);
     }
+    if (!tree->Waiters.empty()) tree->Waiters.front()->CarriedOut.notify_one();
     round.clear();
     lock.unlock();
     for (TBatch* batch : done) delete batch;
@@ -269,11 +294,14 @@ void THandOver::CarryOut(TBatch& batch, TPanels& panels) {
         break;
     }
   }
-  Release(batch.Reports.size(), batch.Bytes);
+  Release(batch.Added, batch.Bytes);
   // What the reports hold is let go of here, on the UI thread, which they were handed to;
   // the batch keeps its room for its caller's next reports.
   batch.Reports.clear();
+  batch.Added = 0;
   batch.Bytes = 0;
+  batch.PanelAt.fill(-1);
+  batch.RepaintAt = -1;
 }
 
 void THandOver::SetPanels(TPanels& panels) {

@@ -139,9 +139,22 @@ class THandOver final : public QObject, public listener::TReportSink {
     std::uint8_t Panel = 0;
     gui::TLogEntry Entry;  // a panel's text in Entry.Text
   };
+  struct TBatch;
+  // The waiting callers of one round, in its order. The UI thread wakes the first; each
+  // woken caller wakes the two after it in the tree (2i+1, 2i+2) and takes itself out,
+  // so that the UI thread pays for one wake-up a round however many callers wait.
+  struct TWakeTree {
+    std::vector<TBatch*> Waiters;  // guarded by FLock; null once its caller has left
+  };
   struct TBatch {
+    TBatch() { Reports.reserve(16); }  // a connection's reports, but for a stream's
     std::vector<TReport> Reports;
-    std::size_t Bytes = 0;     // as counted in Held
+    std::size_t Added = 0;  // the reports added, those that took another's place too
+    std::size_t Bytes = 0;  // as counted in Held
+    // The report that holds each panel's text, and the status bar repaint, if any: a later
+    // one of the same takes its place (nobody sees the one it replaces).
+    std::array<int, 3> PanelAt{-1, -1, -1};
+    int RepaintAt = -1;
     TClock::time_point Since;  // its first report
     // Guarded by FLock from its crossing on (the UI thread empties the reports meanwhile).
     std::uint64_t Ticket = 0;      // its place in the order of crossings
@@ -151,6 +164,8 @@ class THandOver final : public QObject, public listener::TReportSink {
     // Notified under FLock, so that a caller that has seen its batch carried out (and
     // may end its thread, and the batch with it) is never notified afterwards.
     std::condition_variable CarriedOut;
+    std::shared_ptr<TWakeTree> Tree;  // once carried out, while its caller waits
+    std::size_t TreeIndex = 0;
   };
   // The texts the panels get and whether the status bar is repainted, as a round of a
   // pass meets them: set once, at the end of the round.
