@@ -15,8 +15,11 @@ TFindBar::TFindBar(QWidget* parent)
       FPrevious(new QToolButton(this)),
       FNext(new QToolButton(this)),
       FMatchCase(new QCheckBox(tr("Match &case"), this)),
+      FOnlyMatching(new QCheckBox(tr("&Only matching lines"), this)),
       FCount(new QLabel(this)),
       FNote(new QLabel(this)),
+      FNarrowing(new QLabel(this)),
+      FShowAll(new QToolButton(this)),
       FClose(new QToolButton(this)) {
   setObjectName(QStringLiteral("FindBar"));
   setAutoFillBackground(true);
@@ -34,6 +37,13 @@ TFindBar::TFindBar(QWidget* parent)
   FNext->setAutoRaise(true);
   FNext->setToolTip(tr("Next match (F3)"));
   FMatchCase->setObjectName(QStringLiteral("FindMatchCase"));
+  FOnlyMatching->setObjectName(QStringLiteral("FindOnlyMatching"));
+  FNarrowing->setObjectName(QStringLiteral("FindNarrowing"));
+  FNarrowing->hide();
+  FShowAll->setObjectName(QStringLiteral("FindShowAll"));
+  FShowAll->setText(tr("Show &All Lines"));
+  FShowAll->setToolTip(tr("Show every line of the log again (Esc)"));
+  FShowAll->hide();
   FCount->setObjectName(QStringLiteral("FindCount"));
   FNote->setObjectName(QStringLiteral("FindNote"));
   FClose->setObjectName(QStringLiteral("FindClose"));
@@ -41,7 +51,9 @@ TFindBar::TFindBar(QWidget* parent)
   FClose->setAutoRaise(true);
   FClose->setToolTip(tr("Close the find bar (Esc)"));
   // Tab goes from the field through the buttons and the toggle, Space presses them.
-  for (QToolButton* button : {FPrevious, FNext, FClose}) button->setFocusPolicy(Qt::TabFocus);
+  for (QToolButton* button : {FPrevious, FNext, FShowAll, FClose}) {
+    button->setFocusPolicy(Qt::TabFocus);
+  }
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 2, 2);
@@ -51,8 +63,11 @@ TFindBar::TFindBar(QWidget* parent)
   row->addWidget(FPrevious);
   row->addWidget(FNext);
   row->addWidget(FMatchCase);
+  row->addWidget(FOnlyMatching);
   row->addWidget(FCount);
   row->addWidget(FNote);
+  row->addWidget(FNarrowing);
+  row->addWidget(FShowAll);
   row->addStretch(0);
   row->addWidget(FClose);
   FField->setMinimumWidth(120);
@@ -70,6 +85,11 @@ TFindBar::TFindBar(QWidget* parent)
   FNext->setAccessibleName(tr("Next match"));
   FNext->setAccessibleDescription(tr("Selects the next match; F3"));
   FMatchCase->setAccessibleDescription(tr("Finds only text in the same letter case"));
+  FOnlyMatching->setAccessibleDescription(
+      tr("Shows only the lines of the log that hold the text, new ones as they come"));
+  FNarrowing->setAccessibleDescription(tr("Which lines of the log are shown, and how many"));
+  FShowAll->setAccessibleName(tr("Show all lines"));
+  FShowAll->setAccessibleDescription(tr("Shows every line of the log again; Esc"));
   FCount->setAccessibleDescription(tr("How many lines of the log hold the text"));
   FNote->setAccessibleDescription(
       tr("Whether the last find went on from the other end of the log"));
@@ -81,6 +101,8 @@ TFindBar::TFindBar(QWidget* parent)
   connect(FPrevious, &QToolButton::clicked, this, &TFindBar::PreviousAsked);
   connect(FNext, &QToolButton::clicked, this, &TFindBar::NextAsked);
   connect(FClose, &QToolButton::clicked, this, &TFindBar::CloseAsked);
+  connect(FOnlyMatching, &QCheckBox::toggled, this, &TFindBar::OnlyMatchingToggled);
+  connect(FShowAll, &QToolButton::clicked, this, &TFindBar::ShowAllAsked);
 }
 
 QString TFindBar::Pattern() const { return FField->text(); }
@@ -103,8 +125,15 @@ void TFindBar::ShowNote(const QString& note) {
   if (FNote->text() != note) FNote->setText(note);
 }
 
+void TFindBar::ShowNarrowing(const QString& text) {
+  if (FNarrowing->text() != text) FNarrowing->setText(text);
+  FNarrowing->setHidden(text.isEmpty());
+  FShowAll->setHidden(text.isEmpty());
+}
+
 QString TFindBar::CountText() const { return FCount->text(); }
 QString TFindBar::NoteText() const { return FNote->text(); }
+QString TFindBar::NarrowingText() const { return FNarrowing->text(); }
 
 void TFindBar::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
@@ -115,6 +144,8 @@ void TFindBar::keyPressEvent(QKeyEvent* event) {
     } else {
       emit NextAsked();
     }
+  } else if (key == Qt::Key_Escape && !FShowAll->isHidden()) {
+    emit ShowAllAsked();
   } else if (key == Qt::Key_Escape) {
     emit CloseAsked();
   }

@@ -40,6 +40,17 @@ TLogFinding::TLogFinding(TLogView& view) : FView(view), FBar(new TFindBar(&view)
 
 bool TLogFinding::IsOpen() const { return !FBar->isHidden(); }
 
+void TLogFinding::Reveal() {
+  if (IsOpen()) return;
+  FBar->show();
+  // The bar takes its room from the text area; the view's own geometry stays.
+  FView.SetBottomMargin(FBar->sizeHint().height());
+  Place();
+  FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
+  UpdateCount();
+  FView.viewport()->update();
+}
+
 void TLogFinding::Place() {
   if (!IsOpen()) return;
   const QRect area = FView.viewport()->geometry();
@@ -47,21 +58,14 @@ void TLogFinding::Place() {
 }
 
 void TLogFinding::Open() {
-  if (!IsOpen()) {
-    FBar->show();
-    // The bar takes its room from the text area; the view's own geometry stays.
-    FView.SetBottomMargin(FBar->sizeHint().height());
-    Place();
-    FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
-    UpdateCount();
-    FView.viewport()->update();
-  }
+  Reveal();
   FBar->Field()->setFocus(Qt::ShortcutFocusReason);
   FBar->Field()->selectAll();
 }
 
 void TLogFinding::Close() {
   if (!IsOpen()) return;
+  FView.Narrowing().ShowAll();
   FBar->hide();
   FBar->ShowNote({});
   FView.SetBottomMargin(0);
@@ -75,6 +79,7 @@ void TLogFinding::UpdateCount() {
 }
 
 void TLogFinding::FindAsTyped() {
+  FView.Narrowing().Refresh();
   FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
   UpdateCount();
   FView.viewport()->update();

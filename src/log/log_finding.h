@@ -23,6 +23,8 @@ class TLogFinding : public QObject {
 
   /// Opens the bar (or gives its field the focus again) with its text selected.
   void Open();
+  /// Opens the bar without giving it the focus.
+  void Reveal();
   /// Closes the bar and gives the focus to the log.
   void Close();
   bool IsOpen() const;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "log/byte_view.h"
@@ -37,6 +38,9 @@ constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
 bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
 bool IsBytesKey(const QKeyEvent* event) { return event->keyCombination() == TLogView::BytesKey; }
+bool IsConnectionKey(const QKeyEvent* event) {
+  return event->keyCombination() == TLogNarrowing::ConnectionKey;
+}
 
 // Matches in view show in the selection's colour, faded into the background, so that
 // the text stays readable in any palette and the selected match stands out.
@@ -72,6 +76,7 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
   };
   InstallLogAccessible();
   FFinding = std::make_unique<TLogFinding>(*this);
+  FNarrowing = std::make_unique<TLogNarrowing>(*this, *FFinding->Bar());
 }
 
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
@@ -86,16 +91,17 @@ void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t co
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
   FRecording.Add(time, line, connection, peer);
-  const std::uint64_t firstBefore = FStore.FirstNumber();
+  const std::uint64_t firstBefore = Shown().FirstNumber();
   FStore.Append(CutShownLine(line), time, connection, peer);
+  FNarrowing->Follow();
   FBytes.Forget(FStore.FirstNumber());
   if (!bytes.isEmpty()) {
     FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
   }
   if (FindOpen()) {
-    FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
+    FCaret.LinesDropped(Shown().FirstNumber() - firstBefore);
   } else {
-    FCaret.MoveTo(FStore.End(), false);
+    FCaret.MoveTo(Shown().End(), false);
   }
   FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
@@ -105,15 +111,16 @@ void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t co
 void TLogView::FollowAppends() {
   QScrollBar* vertical = verticalScrollBar();
   // The lines in view stay in view while the find bar is open, as older ones give way.
-  const std::uint64_t dropped = FStore.FirstNumber() - FFollowedFirst;
+  const std::uint64_t dropped = Shown().FirstNumber() - FFollowedFirst;
   const int kept = dropped >= static_cast<std::uint64_t>(vertical->value())
                        ? 0
                        : vertical->value() - static_cast<int>(dropped);
-  FFollowedFirst = FStore.FirstNumber();
+  FFollowedFirst = Shown().FirstNumber();
   UpdateScrollRanges();
   if (FindOpen()) {
     vertical->setValue(kept);
     FFinding->UpdateCount();
+    FNarrowing->ShowState();
   } else {
     vertical->setValue(vertical->maximum());
     horizontalScrollBar()->setValue(0);
@@ -165,13 +172,11 @@ void TLogView::SetShowTimes(bool show) {
   const int oldCharCount = Shown().CharCount();
   // The caret and the selection stay on the characters they were on.
   const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
-  FCaret.ShiftColumns(shift, FStore.LineCount());
+  FCaret.ShiftColumns(shift, Shown().LineCount());
   FShowTimes = show;
-  FMeasuredWidth = 0;
-  UpdateScrollRanges();
-  if (FindOpen()) FFinding->UpdateCount();
-  viewport()->update();
-  ReportTextReplaced(oldCharCount);
+  ShownLinesChanged(oldCharCount);
+  // The text looked for may start or end in the column.
+  FNarrowing->Refresh();
 }
 
 void TLogView::SetShowPeers(bool show) {
@@ -179,15 +184,21 @@ void TLogView::SetShowPeers(bool show) {
   const int oldCharCount = Shown().CharCount();
   // The caret and the selection stay on the characters they were on; one in the column
   // that goes goes to the start of its line's text.
-  const int times = Shown().PrefixLength();
+  const TShownLines shown = Shown();
+  const int times = shown.PrefixLength();
   const auto shifted = [&](TPosition at) {
-    if (at.Line >= FStore.LineCount() || at.Column < times) return at;
-    const int peer = FStore.PeerLength(at.Line);
+    if (at.Line >= shown.LineCount() || at.Column < times) return at;
+    const int peer = FStore.PeerLength(shown.StoreIndex(at.Line));
     at.Column = show ? at.Column + peer : std::max(times, at.Column - peer);
     return at;
   };
   FCaret.Set(shifted(FCaret.Anchor()), shifted(FCaret.Caret()));
   FShowPeers = show;
+  ShownLinesChanged(oldCharCount);
+  FNarrowing->Refresh();
+}
+
+void TLogView::ShownLinesChanged(int oldCharCount) {
   FMeasuredWidth = 0;
   UpdateScrollRanges();
   if (FindOpen()) FFinding->UpdateCount();
@@ -195,13 +206,44 @@ void TLogView::SetShowPeers(bool show) {
   ReportTextReplaced(oldCharCount);
 }
 
+void TLogView::Renarrow(const std::function<void()>& change) {
+  // A place by the store's number of its line, which outlives the change; none: the end.
+  struct TKept {
+    std::optional<std::uint64_t> Number;
+    int Column = 0;
+  };
+  const TShownLines before = Shown();
+  const int oldCharCount = before.CharCount();
+  const auto keep = [&](TPosition at) {
+    return at.Line < before.LineCount() ? TKept{before.StoreNumber(at.Line), at.Column} : TKept{};
+  };
+  const TKept anchor = keep(FCaret.Anchor());
+  const TKept caret = keep(FCaret.Caret());
+  change();
+  const TShownLines after = Shown();
+  const auto place = [&](const TKept& kept) {
+    if (!kept.Number) return after.End();
+    const int line = after.Only() ? after.Only()->IndexFrom(*kept.Number)
+                                  : static_cast<int>(*kept.Number - FStore.FirstNumber());
+    if (line >= after.LineCount()) return after.End();
+    if (after.StoreNumber(line) != *kept.Number) return TPosition{line, 0};
+    return TLogCaret::Valid(after, {line, kept.Column});
+  };
+  FCaret.Set(place(anchor), place(caret));
+  FDragging = false;
+  // The lines are numbered anew: the lines in view are the caret's from here on.
+  FFollowedFirst = after.FirstNumber();
+  ShownLinesChanged(oldCharCount);
+  EnsureVisible(FCaret.Caret());
+}
+
 void TLogView::ShowLineBytes(int line) {
   if (!IsReceived(line)) return;
   // The window names the line as it is shown, cut short.
-  QString title = TShownLines(FStore, false, true).Line(line);
+  const TShownLines shown = Shown();
+  QString title = TShownLines(FStore, false, true).Line(shown.StoreIndex(line));
   if (title.size() > 60) title = title.left(59) + u'\u2026';
-  auto* bytes = new TByteView(
-      this, title, FBytes.Bytes(FStore.FirstNumber() + static_cast<std::uint64_t>(line)));
+  auto* bytes = new TByteView(this, title, FBytes.Bytes(shown.StoreNumber(line)));
   bytes->show();
 }
 
@@ -269,7 +311,7 @@ int TLogView::ContentWidth() const {
 
 void TLogView::UpdateScrollRanges() {
   // One row more than there are lines: the caret's row after the last line end.
-  const int rows = FStore.LineCount() + 1;
+  const int rows = Shown().LineCount() + 1;
   const int fullRows = FullRows();
   QScrollBar* vertical = verticalScrollBar();
   vertical->setPageStep(fullRows);
@@ -441,6 +483,10 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     FRecording.StartOrStop();
   } else if (IsBytesKey(event)) {
     ShowLineBytes(FCaret.Caret().Line);
+  } else if (IsConnectionKey(event)) {
+    FNarrowing->ToConnection(FCaret.Caret().Line);
+  } else if (event->key() == Qt::Key_Escape && FNarrowing->IsOn()) {
+    FNarrowing->ShowAll();
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
@@ -467,7 +513,7 @@ bool TLogView::event(QEvent* event) {
       bool extend = false;
       if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
           key->matches(QKeySequence::Save) || IsRecordKey(key) || IsBytesKey(key) ||
-          MoveForKey(key, &move, &extend)) {
+          IsConnectionKey(key) || MoveForKey(key, &move, &extend)) {
         key->accept();
         handled = true;
         return;
@@ -497,7 +543,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
                        [selected] { QGuiApplication::clipboard()->setText(selected); });
   QAction* all = menu.addAction(tr("Select &All"));
   all->setShortcut(QKeySequence::SelectAll);
-  all->setEnabled(FStore.LineCount() > 0);
+  all->setEnabled(Shown().LineCount() > 0);
   Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
   menu.addSeparator();
   QAction* save = menu.addAction(tr("&Save As..."));
@@ -528,6 +574,17 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   peers->setCheckable(true);
   peers->setChecked(FShowPeers);
   Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
+  QAction* only = menu.addAction(tr("&Only This Connection"));
+  only->setShortcut(TLogNarrowing::ConnectionKey);
+  const std::uint64_t connection =
+      line < Shown().LineCount() ? FStore.Connection(Shown().StoreIndex(line)) : 0;
+  only->setEnabled(connection != 0 && connection != FNarrowing->Connection());
+  Application::Connect(only, &QAction::triggered, this,
+                       [this, line] { FNarrowing->ToConnection(line); });
+  QAction* everything = menu.addAction(tr("Show All &Lines"));
+  everything->setShortcut(Qt::Key_Escape);
+  everything->setEnabled(FNarrowing->IsOn());
+  Application::Connect(everything, &QAction::triggered, this, [this] { FNarrowing->ShowAll(); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
   menu.exec(event->globalPos());
@@ -629,13 +686,14 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const int spacing = FGeometry.LineSpacing();
   const int rows = viewport()->height() / spacing + 1;
   const bool marking = FFinding->Marking();
+  const TShownLines shown = Shown();
   int widest = 0;
   std::uint64_t widestNumber = 0;
-  for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
+  for (int row = 0; row < rows && first + row < shown.LineCount(); ++row) {
     const int line = first + row;
     const int y = row * spacing;
     if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    const QString drawn = TLogGeometry::Drawn(ShownLine(line));
+    const QString drawn = TLogGeometry::Drawn(shown.Line(line));
     const TLogGeometry::TLayout layout = FGeometry.LayoutOf(drawn);
     if (marking) PaintMatches(painter, line, y, left);
     PaintLine(painter, line, y, left, drawn, layout);
@@ -646,7 +704,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
           std::lround(FGeometry.XOf(drawn, layout, static_cast<int>(drawn.size()))));
       if (width > widest) {
         widest = width;
-        widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);
+        widestNumber = shown.StoreNumber(line);
       }
     }
   }

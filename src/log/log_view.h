@@ -14,6 +14,7 @@
 #include "log/log_entry.h"
 #include "log/log_finding.h"
 #include "log/log_geometry.h"
+#include "log/log_narrowing.h"
 #include "log/log_recording.h"
 #include "log/shown_lines.h"
 
@@ -25,9 +26,10 @@ namespace vornapax::gui {
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
-/// find bar at the bottom of the view); show the time of every line (context menu); and
-/// record every line to a file as it comes (Ctrl+R, context menu). Places and offsets
-/// count the characters shown, the times column's included.
+/// find bar at the bottom of the view); show the time of every line (context menu); show
+/// only some lines (TLogNarrowing); and record every line to a file as it comes (Ctrl+R,
+/// context menu). Places and offsets count the characters shown, the times column's
+/// included, in the lines shown.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -49,9 +51,11 @@ class TLogView : public QAbstractScrollArea {
   /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
   const TLineStore& Store() const { return FStore; }
-  /// The text as shown: the store's lines, with their times and connections while those
-  /// columns are shown.
-  TShownLines Shown() const { return {FStore, FShowTimes, FShowPeers}; }
+  /// The text as shown: the store's lines, or those the log is narrowed to, with their
+  /// times and connections while those columns are shown.
+  TShownLines Shown() const {
+    return {FStore, FShowTimes, FShowPeers, FNarrowing ? FNarrowing->Filter() : nullptr};
+  }
   /// The store's lines, for the many callers that read the log line by line.
   int LineCount() const { return FStore.LineCount(); }
   const QString& Line(int index) const { return FStore.Line(index); }
@@ -71,7 +75,8 @@ class TLogView : public QAbstractScrollArea {
   /// Scrolls the view so that a place is in it.
   void EnsureVisible(TPosition at);
 
-  /// Asks for a file and writes the text shown to it; a failure goes to the failure box.
+  /// Asks for a file and writes the whole log to it, with the columns shown, also while
+  /// the log is narrowed; a failure goes to the failure box.
   void SaveAs();
   /// Asks the user for the file to save to; an empty name saves nothing. A file dialog
   /// unless replaced.
@@ -91,15 +96,17 @@ class TLogView : public QAbstractScrollArea {
   /// worth of received lines are kept, and the window says when a line's are gone.
   static constexpr QKeyCombination BytesKey{Qt::ControlModifier, Qt::Key_B};
   void ShowLineBytes(int line);
-  /// Whether a line was received from a peer (it came as bytes).
+  /// Whether a shown line was received from a peer (it came as bytes).
   bool IsReceived(int line) const {
-    return line >= 0 && line < FStore.LineCount() &&
-           FBytes.Received(FStore.FirstNumber() + static_cast<std::uint64_t>(line));
+    const TShownLines shown = Shown();
+    return line >= 0 && line < shown.LineCount() && FBytes.Received(shown.StoreNumber(line));
   }
   const TLineBytes& Bytes() const { return FBytes; }
 
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
+  /// Which lines are shown.
+  TLogNarrowing& Narrowing() const { return *FNarrowing; }
   /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
   /// view's own geometry stays. 0 gives it back.
   void SetBottomMargin(int height) { setViewportMargins(0, 0, 0, height); }
@@ -137,17 +144,22 @@ class TLogView : public QAbstractScrollArea {
   void LineAppended(const QString& line);
 
  private:
+  friend class TLogNarrowing;
   using TMove = TLogCaret::TMove;
 
   void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
                 const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
-  QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
   bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
   void PaintMatches(QPainter& painter, int line, int y, int left) const;
   // The whole text changed (the times column): tell assistive technology so.
   void ReportTextReplaced(int oldCharCount);
+  // Changes which lines are shown, keeping the caret and the anchor on their lines of the
+  // store (a line no longer shown: the start of the next one shown), and follows.
+  void Renarrow(const std::function<void()>& change);
+  // Every shown line changed (a column, the lines shown): the view follows.
+  void ShownLinesChanged(int oldCharCount);
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
@@ -186,6 +198,7 @@ class TLogView : public QAbstractScrollArea {
   bool FShowTimes = false;
   bool FShowPeers = false;
   std::unique_ptr<TLogFinding> FFinding;
+  std::unique_ptr<TLogNarrowing> FNarrowing;
   TLogRecording FRecording;
 
   TLogCaret FCaret;

@@ -248,6 +248,8 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
       {bar->PreviousButton(), u"Previous match"_s},
       {bar->NextButton(), u"Next match"_s},
       {bar->MatchCase(), u"Match case"_s},
+      {bar->OnlyMatching(), u"Only matching lines"_s},
+      {bar->ShowAllButton(), u"Show all lines"_s},
       {bar->CloseButton(), u"Close the find bar"_s},
   };
   for (const auto& c : controls) {
@@ -265,7 +267,7 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
   EXPECT_EQ(count->text(QAccessible::Name), u"1 line matches"_s);
   // Tab walks the bar's controls from the field without leaving it for the log.
   QWidget* const order[] = {bar->PreviousButton(), bar->NextButton(), bar->MatchCase(),
-                            bar->CloseButton()};
+                            bar->OnlyMatching(), bar->CloseButton()};
   for (QWidget* next : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();
