@@ -146,7 +146,7 @@ void TLogView::SaveAs() {
   const bool withTimes = FShowTimes;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
+  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path, FRecording.Files()); });
 }
 
 void TLogView::SetShowTimes(bool show) {
