@@ -16,6 +16,7 @@
 #include "log/log_recording.h"
 #include "log/shown_lines.h"
 
+class QLabel;
 class QPainter;
 class QTimer;
 
@@ -24,9 +25,10 @@ namespace vornapax::gui {
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
-/// find bar at the bottom of the view); show the time of every line (context menu); and
-/// record every line to a file as it comes (Ctrl+R, context menu). Places and offsets
-/// count the characters shown, the times column's included.
+/// find bar at the bottom of the view); show the time of every line (context menu);
+/// record every line to a file as it comes (Ctrl+R, context menu); and hold the view
+/// still while lines come (Scroll Lock, context menu). Places and offsets count the
+/// characters shown, the times column's included.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -42,8 +44,8 @@ class TLogView : public QAbstractScrollArea {
 
   /// Appends one line to the store (the text must hold no line break) and puts the
   /// caret, with an empty selection, at the end of the text; while the find bar is open
-  /// the caret, the selection and the lines in view stay where they are. A recording
-  /// gets the line whole. The view follows later.
+  /// or the view does not follow new lines, the caret, the selection and the lines in
+  /// view stay where they are. A recording gets the line whole. The view follows later.
   void Append(const QString& line);
   /// Appends a line a report made: as Append, at the report's time.
   void Append(const TLogEntry& entry);
@@ -79,6 +81,17 @@ class TLogView : public QAbstractScrollArea {
   /// what is selected, copied, saved and read by assistive technology.
   bool ShowTimes() const { return FShowTimes; }
   void SetShowTimes(bool show);
+
+  /// Whether the view follows new lines: an append puts the caret at the end, the
+  /// selection goes and the newest line comes into view (on at start). Off, appends
+  /// leave the caret, the selection, a drag and the lines in view where they are (moved
+  /// up by the lines that give way), and a notice in the top right corner of the text
+  /// says so. The context menu and FollowKey (while the view has the focus) turn it on
+  /// and off; on again, the view goes to the newest line. While the find bar is open the
+  /// view holds still either way.
+  bool FollowNewLines() const { return FFollow; }
+  void SetFollowNewLines(bool follow);
+  static constexpr Qt::Key FollowKey = Qt::Key_ScrollLock;
 
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
@@ -123,6 +136,7 @@ class TLogView : public QAbstractScrollArea {
 
   void AppendAt(const QString& line, std::int64_t time);
   void FollowAppends();
+  void PlaceNotice();
   QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
   bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
@@ -164,6 +178,8 @@ class TLogView : public QAbstractScrollArea {
   std::uint64_t FFollowedFirst = 0;
 
   bool FShowTimes = false;
+  bool FFollow = true;
+  QLabel* FNotFollowing = nullptr;  // the notice that the view holds still
   std::unique_ptr<TLogFinding> FFinding;
   TLogRecording FRecording;
 
