@@ -23,7 +23,9 @@ namespace vornapax::gui {
 namespace {
 
 std::string Quoted(const QString& path) {
-  return "\"" + QDir::toNativeSeparators(path).toStdString() + "\"";
+  // Appended rather than "\"" + ...: GCC 12 warns of an overlap in that (-Wrestrict)
+  // where there is none.
+  return std::string("\"").append(QDir::toNativeSeparators(path).toStdString()).append("\"");
 }
 
 std::string FailureText(const QString& path, const TLogRecorder::TOutcome& outcome) {
@@ -147,7 +149,8 @@ void TLogRecording::Start(const QString& path) {
                              " could not start: " + failure.code().message());
   }
   for (int line = 0; line < FStore.LineCount(); ++line) {
-    FRecorder->Add(FStore.Time(line), FStore.Line(line));
+    FRecorder->Add(FStore.Time(line), FStore.Line(line), FStore.Connection(line),
+                   FStore.Peer(line));
   }
   emit Changed(path);
 }
