@@ -9,6 +9,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -70,6 +71,14 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
                                         tr("Text files (*.txt);;All files (*)"));
   };
+  FNotFollowing = new QLabel(tr("Not following new lines (Scroll Lock)"), this);
+  FNotFollowing->setObjectName(QStringLiteral("NotFollowingNotice"));
+  FNotFollowing->setAttribute(Qt::WA_TransparentForMouseEvents);  // a drag goes on under it
+  FNotFollowing->setBackgroundRole(QPalette::ToolTipBase);
+  FNotFollowing->setForegroundRole(QPalette::ToolTipText);
+  FNotFollowing->setAutoFillBackground(true);
+  FNotFollowing->setMargin(2);
+  FNotFollowing->hide();
   InstallLogAccessible();
   FFinding = std::make_unique<TLogFinding>(*this);
 }
@@ -88,16 +97,21 @@ void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t co
   FRecording.Add(time, line, connection, peer);
   const std::uint64_t firstBefore = FStore.FirstNumber();
   FStore.Append(CutShownLine(line), time, connection, peer);
+  const std::uint64_t dropped = FStore.FirstNumber() - firstBefore;
   FBytes.Forget(FStore.FirstNumber());
   if (!bytes.isEmpty()) {
     FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
   }
   if (FindOpen()) {
-    FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
-  } else {
+    FCaret.LinesDropped(dropped);
+    FDragging = false;  // the places a drag began from may be gone
+  } else if (FFollow) {
     FCaret.MoveTo(FStore.End(), false);
+    FDragging = false;
+  } else {
+    // Held still for the user: the selection keeps what is left of it, a drag goes on.
+    FCaret.LinesDropped(dropped, true);
   }
-  FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
   emit LineAppended(line);
 }
@@ -111,15 +125,33 @@ void TLogView::FollowAppends() {
                        : vertical->value() - static_cast<int>(dropped);
   FFollowedFirst = FStore.FirstNumber();
   UpdateScrollRanges();
-  if (FindOpen()) {
+  if (FindOpen() || !FFollow) {
     vertical->setValue(kept);
-    FFinding->UpdateCount();
+    if (FindOpen()) FFinding->UpdateCount();
   } else {
     vertical->setValue(vertical->maximum());
     horizontalScrollBar()->setValue(0);
   }
   viewport()->update();
   ReportAppends();
+}
+
+void TLogView::SetFollowNewLines(bool follow) {
+  if (follow == FFollow) return;
+  FFollow = follow;
+  FNotFollowing->setVisible(!follow);
+  if (follow) {
+    FollowAppends();
+  } else {
+    PlaceNotice();
+  }
+}
+
+void TLogView::PlaceNotice() {
+  const QRect area = viewport()->geometry();
+  const QSize size = FNotFollowing->sizeHint();
+  FNotFollowing->setGeometry(area.right() + 1 - size.width(), area.top(), size.width(),
+                             size.height());
 }
 
 QString TLogView::SelectedText() const { return FCaret.SelectedText(Shown(), u"\r\n"); }
@@ -157,7 +189,8 @@ void TLogView::SaveAs() {
   const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path); });
+  Application::Guard(
+      [&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path, FRecording.Files()); });
 }
 
 void TLogView::SetShowTimes(bool show) {
@@ -309,6 +342,7 @@ void TLogView::scrollContentsBy(int, int) {
 void TLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   if (FFinding) FFinding->Place();
+  if (FNotFollowing) PlaceNotice();
   QScrollBar* vertical = verticalScrollBar();
   const bool atEnd = vertical->value() == vertical->maximum();
   UpdateScrollRanges();
@@ -441,6 +475,9 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     FRecording.StartOrStop();
   } else if (IsBytesKey(event)) {
     ShowLineBytes(FCaret.Caret().Line);
+  } else if (event->key() == FollowKey && event->modifiers() == Qt::NoModifier) {
+    // A lock key: Qt's shortcuts do not take it, so the view does.
+    if (!event->isAutoRepeat()) SetFollowNewLines(!FFollow);
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
@@ -528,6 +565,11 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   peers->setCheckable(true);
   peers->setChecked(FShowPeers);
   Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
+  QAction* follow = menu.addAction(tr("Follow &New Lines"));
+  follow->setCheckable(true);
+  follow->setChecked(FFollow);
+  follow->setShortcut(QKeySequence(FollowKey));
+  Application::Connect(follow, &QAction::toggled, this, [this](bool on) { SetFollowNewLines(on); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
   menu.exec(event->globalPos());

@@ -17,6 +17,7 @@
 #include "log/log_recording.h"
 #include "log/shown_lines.h"
 
+class QLabel;
 class QPainter;
 class QTimer;
 
@@ -25,9 +26,10 @@ namespace vornapax::gui {
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
-/// find bar at the bottom of the view); show the time of every line (context menu); and
-/// record every line to a file as it comes (Ctrl+R, context menu). Places and offsets
-/// count the characters shown, the times column's included.
+/// find bar at the bottom of the view); show the time of every line (context menu);
+/// record every line to a file as it comes (Ctrl+R, context menu); and hold the view
+/// still while lines come (Scroll Lock, context menu). Places and offsets count the
+/// characters shown, the times column's included.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -43,8 +45,8 @@ class TLogView : public QAbstractScrollArea {
 
   /// Appends one line to the store (the text must hold no line break) and puts the
   /// caret, with an empty selection, at the end of the text; while the find bar is open
-  /// the caret, the selection and the lines in view stay where they are. A recording
-  /// gets the line whole. The view follows later.
+  /// or the view does not follow new lines, the caret, the selection and the lines in
+  /// view stay where they are. A recording gets the line whole. The view follows later.
   void Append(const QString& line);
   /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
@@ -98,6 +100,17 @@ class TLogView : public QAbstractScrollArea {
   }
   const TLineBytes& Bytes() const { return FBytes; }
 
+  /// Whether the view follows new lines: an append puts the caret at the end, the
+  /// selection goes and the newest line comes into view (on at start). Off, appends
+  /// leave the caret, the selection, a drag and the lines in view where they are (moved
+  /// up by the lines that give way), and a notice in the top right corner of the text
+  /// says so. The context menu and FollowKey (while the view has the focus) turn it on
+  /// and off; on again, the view goes to the newest line. While the find bar is open the
+  /// view holds still either way.
+  bool FollowNewLines() const { return FFollow; }
+  void SetFollowNewLines(bool follow);
+  static constexpr Qt::Key FollowKey = Qt::Key_ScrollLock;
+
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
   /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
@@ -142,6 +155,7 @@ class TLogView : public QAbstractScrollArea {
   void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
                 const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
+  void PlaceNotice();
   QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
   bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
@@ -185,6 +199,8 @@ class TLogView : public QAbstractScrollArea {
 
   bool FShowTimes = false;
   bool FShowPeers = false;
+  bool FFollow = true;
+  QLabel* FNotFollowing = nullptr;  // the notice that the view holds still
   std::unique_ptr<TLogFinding> FFinding;
   TLogRecording FRecording;
 
