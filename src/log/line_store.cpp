@@ -32,6 +32,10 @@ void TLineStore::Append(const QString& line, std::int64_t time) {
   FLongest.push_back({number, length});
 }
 
+void TLineStore::Clear() {
+  while (!FLines.empty()) DropOldest();
+}
+
 void TLineStore::DropOldest() {
   FLines.pop_front();
   FDropped = FLines.empty() ? FAppended : FLines.front().Start;
