@@ -23,6 +23,7 @@
 #include "app/mform.h"
 #include "form_start.h"
 #include "log/log_view.h"
+#include "platform/gui/qt_thread_reserve.h"
 #include "platform/gui/signal_close.h"
 #include "platform/net/socket.h"
 #include "stall_probe.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   vornapax::net::RaiseDescriptorLimit();
   net::IgnoreSigPipe();
   QApplication application(argc, argv);
+  gui::KeepQtThreads();  // as the program does
   bench::ReportFailuresOnStderr();
   std::unique_ptr<gui::TLineStore> lastLog;
   std::uint64_t unrecordedLines = 0;

@@ -33,19 +33,14 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "listener/http_reply.h"
 #include "platform/net/socket.h"
 
 namespace vornapax::bench {
 namespace {
 
 constexpr std::string_view HttpRequest = "GET / HTTP/1.0\r\nHost: localhost\r\n\r\n";
-constexpr std::string_view HttpReply =
-    "HTTP/1.0 200 OK\r\n"
-    "Content-Length: 0\r\n"
-    "Host: localhost\r\n"
-    "Accept: text/html, */*\r\n"
-    "Accept-Encoding: identity\r\n";
-static_assert(HttpReply.size() == 104);
+using listener::HttpReply;
 constexpr std::string_view EchoRequest = "hello\r\n";
 constexpr std::string_view EchoReply = "hello";
 constexpr std::size_t MaxReply = 64 * 1024;

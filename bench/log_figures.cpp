@@ -76,8 +76,7 @@ TFigure Measure(int rounds, TRun&& run) {
     run();
     samples.push_back(Micros(TClock::now() - start) / 1000);
   }
-  const double slowest = *std::max_element(samples.begin(), samples.end());
-  return {Percentile(samples, 0.5), slowest};
+  return {Percentile(samples, 0.5), Percentile(samples, 1.0)};
 }
 
 double ProcessCpuMicros() { return ThreadCpuMicros(CLOCK_PROCESS_CPUTIME_ID); }

@@ -4,10 +4,10 @@
 A socketserver.ThreadingTCPServer (one thread per connection, default settings) that
 speaks the same bytes as the program's listener:
 
-  python_server.py [close|http|echo]
+  python_server.py close|http|echo REPLY_FILE
 
 close: reads until the peer closes. http: reads lines until an empty one, writes the
-104-byte reply as five writes, shuts its sending side down, takes in what the peer
+104-byte reply of REPLY_FILE (bench_reference_server --print-reply) as five writes, shuts its sending side down, takes in what the peer
 still sends (at most 1 s / 64 KiB) and closes. echo: the same after writing the first
 non-empty line back without its line end. Listens on 127.0.0.1 on a port the system
 picks, printed as "PORT <n>"; SIGTERM ends it.
@@ -19,13 +19,6 @@ import socketserver
 import sys
 import time
 
-REPLY_LINES = (
-    b"HTTP/1.0 200 OK\r\n",
-    b"Content-Length: 0\r\n",
-    b"Host: localhost\r\n",
-    b"Accept: text/html, */*\r\n",
-    b"Accept-Encoding: identity\r\n",
-)
 MAX_LINE = 64 * 1024
 LINGER_SECONDS = 1.0
 LINGER_BYTES = 64 * 1024
@@ -52,7 +45,7 @@ class Handler(socketserver.StreamRequestHandler):
                 return  # the peer closed, or the line is too long
             text = strip_line_end(line)
             if mode == "http" and not text:
-                for reply_line in REPLY_LINES:
+                for reply_line in self.server.reply_lines:
                     self.connection.sendall(reply_line)
                 break
             if mode == "echo" and text:
@@ -84,13 +77,16 @@ class Server(socketserver.ThreadingTCPServer):
 
 
 def main():
-    mode = sys.argv[1] if len(sys.argv) > 1 else "close"
-    if mode not in ("close", "http", "echo"):
-        print("usage: python_server.py [close|http|echo]", file=sys.stderr)
+    mode = sys.argv[1] if len(sys.argv) > 1 else ""
+    if mode not in ("close", "http", "echo") or len(sys.argv) != 3:
+        print("usage: python_server.py close|http|echo REPLY_FILE", file=sys.stderr)
         return 2
+    with open(sys.argv[2], "rb") as reply:
+        reply_lines = reply.read().splitlines(keepends=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     with Server(("127.0.0.1", 0), Handler) as server:
         server.mode = mode
+        server.reply_lines = reply_lines
         print(f"PORT {server.server_address[1]}", flush=True)
         try:
             server.serve_forever()

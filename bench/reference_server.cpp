@@ -2,6 +2,7 @@
 // connection, no window and no log. It speaks the same bytes as the program's listener.
 //
 //   bench_reference_server [--mode close|http|echo] [--backlog B]
+//   bench_reference_server --print-reply
 //
 // The listen queue holds SOMAXCONN connections (the system caps it at its somaxconn,
 // and the program's listener asks for the same) unless --backlog says otherwise;
@@ -10,7 +11,8 @@
 // close: reads until the peer closes. http: reads lines until an empty one, writes the
 // 104-byte reply in one write (as the program does), shuts its sending side down, takes
 // in what the peer still sends (at most 1 s / 64 KiB) and closes. echo: the same, after writing the
-// first non-empty line back without its line end.
+// first non-empty line back without its line end. --print-reply writes the 104 bytes
+// to stdout, for the other servers of bench/run.sh.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +27,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "listener/http_reply.h"
 #include "platform/net/socket.h"
 
 namespace vornapax::bench {
@@ -32,12 +35,7 @@ namespace {
 
 enum class TMode { Close, Http, Echo };
 
-constexpr std::string_view HttpReply =
-    "HTTP/1.0 200 OK\r\n"
-    "Content-Length: 0\r\n"
-    "Host: localhost\r\n"
-    "Accept: text/html, */*\r\n"
-    "Accept-Encoding: identity\r\n";
+using listener::HttpReply;
 constexpr std::size_t MaxLine = 64 * 1024;
 constexpr auto LingerTime = std::chrono::seconds(1);
 constexpr std::size_t LingerBytes = 64 * 1024;
@@ -146,6 +144,10 @@ void Serve(int fd, TMode mode) {
 
 int Main(int argc, char** argv) {
   const TArgs args(argc, argv);
+  if (args.Has("--print-reply")) {
+    std::fwrite(HttpReply.data(), 1, HttpReply.size(), stdout);
+    return 0;
+  }
   const std::string_view modeName = args.Text("--mode", "close");
   TMode mode = TMode::Close;
   if (modeName == "http") {

@@ -121,6 +121,8 @@ if ! {
   echo "build failed" >&2
   exit 1
 fi
+# The listener's reply, for the servers that are not ours (python, socat).
+"$bin/bench_reference_server" --print-reply >"$work/reply.txt"
 
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR=$work/runtime
@@ -200,12 +202,13 @@ start_server() {
     bare15)
       "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" &
       ;;
-    python) "${pin_server[@]}" python3 "$here/python_server.py" "$mode" >"$out" 2>"$work/server.err" & ;;
+    python)
+      "${pin_server[@]}" python3 "$here/python_server.py" "$mode" "$work/reply.txt" >"$out" 2>"$work/server.err" &
+      ;;
     socat)
       SRV_PORT=$(free_port)
       # A fork per connection runs a shell that reads the request header up to its
       # empty line, then sends the same 104 bytes as the program and ends.
-      printf 'HTTP/1.0 200 OK\r\nContent-Length: 0\r\nHost: localhost\r\nAccept: text/html, */*\r\nAccept-Encoding: identity\r\n' >"$work/reply.txt"
       printf '#!/bin/sh\nwhile IFS= read -r line; do case $line in "" | "\r") break ;; esac; done\nexec cat "%s"\n' \
         "$work/reply.txt" >"$work/reply.sh"
       chmod +x "$work/reply.sh"

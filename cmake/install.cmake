@@ -1,7 +1,8 @@
 # What `cmake --install` puts on the system, and the Debian package that `cpack -G DEB`
-# makes of it: the program, its desktop entry, AppStream metainfo, icons, manual page
-# and licence, and a postinst that gives the program the capability to bind port 80. The version is the project's, configured into the metainfo and the
-# manual page and taken over by CPack.
+# makes of it: the program, its desktop entry, AppStream metainfo, icons, manual page,
+# licence, changelog and lintian overrides, and a postinst that gives the program the
+# capability to bind port 80. The version is the project's, configured into the
+# metainfo, the manual page and the changelog and taken over by CPack.
 include(GNUInstallDirs)
 
 set(VORNAPAX_APP_ID org.example.Vornapax)
@@ -12,34 +13,57 @@ set(VORNAPAX_GENERATED ${PROJECT_BINARY_DIR}/packaging)
 configure_file(${VORNAPAX_RESOURCES}/${VORNAPAX_APP_ID}.metainfo.xml.in
                ${VORNAPAX_GENERATED}/${VORNAPAX_APP_ID}.metainfo.xml @ONLY)
 configure_file(${VORNAPAX_PACKAGING}/vornapax.1.in ${VORNAPAX_GENERATED}/vornapax.1 @ONLY)
+configure_file(${VORNAPAX_PACKAGING}/changelog.in ${VORNAPAX_GENERATED}/changelog @ONLY)
 
-# Manual pages are installed compressed, as Debian expects (-n: no time stamp inside).
+# The manual page and the changelog are installed compressed, as Debian expects (-n: no
+# time stamp inside).
 find_program(VORNAPAX_GZIP gzip)
-if(VORNAPAX_GZIP)
-  add_custom_command(
-    OUTPUT ${VORNAPAX_GENERATED}/vornapax.1.gz
-    COMMAND ${VORNAPAX_GZIP} -9 -n -k -f ${VORNAPAX_GENERATED}/vornapax.1
-    DEPENDS ${VORNAPAX_GENERATED}/vornapax.1
-    COMMENT "Compressing the manual page"
-    VERBATIM)
-  add_custom_target(vornapax_man ALL DEPENDS ${VORNAPAX_GENERATED}/vornapax.1.gz)
-  set(VORNAPAX_MAN_PAGE ${VORNAPAX_GENERATED}/vornapax.1.gz)
-else()
-  set(VORNAPAX_MAN_PAGE ${VORNAPAX_GENERATED}/vornapax.1)
-endif()
+set(VORNAPAX_COMPRESSED)
+foreach(file vornapax.1 changelog)
+  if(VORNAPAX_GZIP)
+    add_custom_command(
+      OUTPUT ${VORNAPAX_GENERATED}/${file}.gz
+      COMMAND ${VORNAPAX_GZIP} -9 -n -k -f ${VORNAPAX_GENERATED}/${file}
+      DEPENDS ${VORNAPAX_GENERATED}/${file}
+      COMMENT "Compressing ${file}"
+      VERBATIM)
+    list(APPEND VORNAPAX_COMPRESSED ${VORNAPAX_GENERATED}/${file}.gz)
+  else()
+    list(APPEND VORNAPAX_COMPRESSED ${VORNAPAX_GENERATED}/${file})
+  endif()
+endforeach()
+add_custom_target(vornapax_docs ALL DEPENDS ${VORNAPAX_COMPRESSED})
+list(GET VORNAPAX_COMPRESSED 0 VORNAPAX_MAN_PAGE)
+list(GET VORNAPAX_COMPRESSED 1 VORNAPAX_CHANGELOG)
 
 install(TARGETS vornapax RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and the package) also drops what strip
+# alone leaves and nothing reads, the compiler's notes in .comment and .note, as
+# Debian's dh_strip does.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vornapax\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 install(FILES ${VORNAPAX_RESOURCES}/${VORNAPAX_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${VORNAPAX_GENERATED}/${VORNAPAX_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.png
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/32x32/apps)
+# The icon: its drawing, and the PNGs rendered from it (resources/icons/make-icons.sh).
+foreach(size 16 24 32 48 64 128 256)
+  install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}-${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME ${VORNAPAX_APP_ID}.png)
+endforeach()
 install(FILES ${VORNAPAX_RESOURCES}/icons/${VORNAPAX_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${VORNAPAX_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
         RENAME copyright)
+install(FILES ${VORNAPAX_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${VORNAPAX_PACKAGING}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME vornapax)
 
 # The Debian package: cpack -G DEB in the build folder writes vornapax_VERSION_ARCH.deb.
 set(CPACK_GENERATOR DEB)
@@ -66,9 +90,11 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS qt6-wayland)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${VORNAPAX_PACKAGING}/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)  # maintainer scripts 0755
 # The summary above is the first line of the package description; this is the rest.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "This program helps testing TCP/IP server/client mode. One window logs every
-connection, disconnection and incoming line of a TCP listener on port 80, which
-answers the end of an HTTP request header with a fixed reply or, in echo mode,
-sends the first line back. Typed commands send a word to a host, test whether a
-host accepts connections, move the listener to another port and switch echo mode.")
+# Each line within 80 columns, as Debian asks of a package description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "This program helps testing TCP/IP server/client mode.
+One window logs every connection, disconnection and incoming line of a TCP
+listener on port 80, which answers the end of an HTTP request header with a
+fixed reply or, in echo mode, sends the first line back. Typed commands send a
+word to a host, test whether a host accepts connections, move the listener to
+another port and switch echo mode.")
 include(CPack)

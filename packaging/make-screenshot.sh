@@ -12,18 +12,23 @@
 #   --find     after "help", the times column on (the context menu's Show Times) and the
 #              find bar (Ctrl+F) looking for "URL", at its second match; the log is left
 #              where the match is: docs/screenshot-find.png
-# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [--find] [BUILD_DIR]
+#   --menu     after "help", the times column on and the log's context menu open, with
+#              the Show Times check mark: docs/screenshot-menu.png, or with --dark
+#              docs/screenshot-menu-dark.png
+# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [--find | --menu] [BUILD_DIR]
 #        (build unless given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scale=1
 dark=false
 find=false
+menu=false
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scale) scale=$2; shift 2 ;;
     --dark) dark=true; shift ;;
     --find) find=true; shift ;;
+    --menu) menu=true; shift ;;
     *) break ;;
   esac
 done
@@ -31,6 +36,10 @@ shot=docs/screenshot.png
 [[ $scale != 1 ]] && shot=docs/screenshot-scale$scale.png
 $dark && shot=docs/screenshot-dark.png
 $find && shot=docs/screenshot-find.png
+if $menu; then
+  shot=docs/screenshot-menu.png
+  $dark && shot=docs/screenshot-menu-dark.png
+fi
 program=${1:-build}/vornapax
 [[ -x $program ]] || program=${1:-build}/src/vornapax
 [[ -x $program ]] || { echo "no built program in ${1:-build}" >&2; exit 1; }
@@ -120,12 +129,25 @@ if $find; then
   sleep 0.3
   xdotool type --window "$window" --delay 60 URL
   xdotool key --window "$window" F3
+elif $menu; then
+  xdotool mousemove --window "$window" $((150 * scale)) $((200 * scale))
+  xdotool click 3                          # the log's context menu
+  sleep 0.5
+  xdotool key t                            # Show &Times
+  sleep 0.5
+  xdotool click 3                          # open again, with the check mark
 else
   xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
   xdotool click --repeat 15 --delay 30 4   # the wheel, up to the log's top
 fi
-xdotool mousemove $((width - 24)) $((height - 8))
+$menu || xdotool mousemove $((width - 24)) $((height - 8))
 sleep 0.7
 mkdir -p docs
-import -window "$window" "$shot"
+if $menu; then
+  # The menu is a window of its own over the main one: the screen, cut to the window.
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
+else
+  import -window "$window" "$shot"
+fi
 echo "wrote $shot"

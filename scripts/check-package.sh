@@ -2,9 +2,13 @@
 # Checks the Debian package of a configured build folder, end to end:
 #   1. cpack -G DEB makes vornapax_VERSION_ARCH.deb, with the project's version, its
 #      dependency on libcap2-bin and its recommendation of qt6-wayland;
-#   2. the package holds the program, desktop entry, metainfo, icons and manual page;
-#   3. its desktop entry passes desktop-file-validate and its metainfo passes
-#      appstreamcli validate --no-net (errors fail, warnings are shown);
+#   2. the package holds the program, desktop entry, metainfo, icons (16 to 256 pixels
+#      and SVG), manual page, copyright, changelog and lintian overrides, and lintian
+#      finds nothing in it: no error, warning or info that the package does not
+#      override with its reason (pedantic tags are shown);
+#   3. its desktop entry passes desktop-file-validate without a word, and its metainfo
+#      passes appstreamcli validate --no-net --strict (anything but a pedantic note
+#      fails; those are shown);
 #   4. its postinst, run by an unprivileged user (whose setcap fails) and without setcap,
 #      says so and exits 0;
 #   5. the package installs: with apt-get as root (and is removed again afterwards),
@@ -39,9 +43,10 @@ fail() {
 }
 
 [[ -f $build/CMakeCache.txt ]] || fail "$build is not a configured build folder"
-for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
+for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli file lintian; do
   command -v "$tool" >/dev/null ||
-    fail "$tool is missing (Debian packages: cmake dpkg-dev desktop-file-utils appstream)"
+    fail "$tool is missing (Debian packages: cmake dpkg-dev desktop-file-utils appstream file" \
+      "lintian)"
 done
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
@@ -91,34 +96,57 @@ dpkg-deb -x "$deb" "$unpacked"
 for file in usr/bin/vornapax \
   "usr/share/applications/$app_id.desktop" \
   "usr/share/metainfo/$app_id.metainfo.xml" \
-  "usr/share/icons/hicolor/32x32/apps/$app_id.png" \
   "usr/share/icons/hicolor/scalable/apps/$app_id.svg" \
   usr/share/man/man1/vornapax.1.gz \
-  usr/share/doc/vornapax/copyright; do
+  usr/share/doc/vornapax/copyright \
+  usr/share/doc/vornapax/changelog.gz \
+  usr/share/lintian/overrides/vornapax; do
   [[ -s $unpacked/$file ]] || fail "the package lacks /$file"
 done
 [[ -x $unpacked/usr/bin/vornapax ]] || fail "/usr/bin/vornapax is not executable"
+for size in 16 24 32 48 64 128 256; do
+  icon=usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png
+  [[ -s $unpacked/$icon ]] || fail "the package lacks /$icon"
+  [[ $(file -b "$unpacked/$icon") == "PNG image data, $size x $size,"* ]] ||
+    fail "/$icon is not a PNG of $size x $size pixels: $(file -b "$unpacked/$icon")"
+done
 grep -q "<release version=\"$version\"" "$unpacked/usr/share/metainfo/$app_id.metainfo.xml" ||
   fail "the metainfo has no release $version"
 zcat "$unpacked/usr/share/man/man1/vornapax.1.gz" | grep -q "Vornapax $version" ||
   fail "the manual page does not name version $version"
-pass "the package holds the program, desktop entry, metainfo, icons, manual page, copyright"
+zcat "$unpacked/usr/share/doc/vornapax/changelog.gz" | head -n 1 | grep -q "^vornapax ($version)" ||
+  fail "the changelog does not begin with version $version"
+pass "the package holds the program, desktop entry, metainfo, icons (16 to 256 px and SVG)," \
+  "manual page, copyright, changelog, lintian overrides"
+
+# Lintian, as a distribution would run it on the package (it warns that it runs as root).
+# Every tag it shows is a line "X: vornapax: TAG ...", X the severity: E, W and I fail;
+# O (overridden, with the reason on the N lines before it) and P (pedantic) are shown.
+if ! timeout 600 lintian --display-info --pedantic --show-overrides "$deb" \
+  >"$scratch/lintian.log" 2>&1 || grep -q '^[EWI]: ' "$scratch/lintian.log"; then
+  cat "$scratch/lintian.log" >&2
+  fail "lintian $(basename "$deb")"
+fi
+sed 's/^/  /' "$scratch/lintian.log"
+pass "lintian $(basename "$deb"): no error, warning or info that is not overridden"
 
 # 3. The desktop metadata as shipped.
 if ! (cd "$unpacked/usr/share/applications" && desktop-file-validate "$app_id.desktop") \
-  >"$scratch/desktop.log" 2>&1; then
+  >"$scratch/desktop.log" 2>&1 || [[ -s $scratch/desktop.log ]]; then
   cat "$scratch/desktop.log" >&2
   fail "desktop-file-validate $app_id.desktop"
 fi
 sed 's/^/  /' "$scratch/desktop.log"
 pass "desktop-file-validate $app_id.desktop"
-if ! (cd "$unpacked/usr/share/metainfo" && appstreamcli validate --no-net "$app_id.metainfo.xml") \
-  >"$scratch/appstream.log" 2>&1; then
+# The one pedantic note left is cid-contains-uppercase-letter: the component id is the
+# desktop entry's name, org.example.Vornapax, which the desktop matches to the window.
+if ! (cd "$unpacked/usr/share/metainfo" &&
+  appstreamcli validate --no-net --strict "$app_id.metainfo.xml") >"$scratch/appstream.log" 2>&1; then
   cat "$scratch/appstream.log" >&2
-  fail "appstreamcli validate --no-net $app_id.metainfo.xml"
+  fail "appstreamcli validate --no-net --strict $app_id.metainfo.xml"
 fi
 sed 's/^/  /' "$scratch/appstream.log"
-pass "appstreamcli validate --no-net $app_id.metainfo.xml"
+pass "appstreamcli validate --no-net --strict $app_id.metainfo.xml"
 
 # 4. Its postinst, where setcap cannot do its work: it must say so and not fail.
 control=$scratch/control

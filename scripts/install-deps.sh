@@ -22,9 +22,10 @@ if [[ $what == test ]]; then
     libgtest-dev libbenchmark-dev python3 curl
     clang libclang-rt-14-dev          # the fuzz targets
     clang-format-14                   # scripts/check-format.sh
-    desktop-file-utils appstream dpkg-dev file   # the desktop files and the package
+    desktop-file-utils appstream dpkg-dev file lintian   # the desktop files and the package
     socat busybox iproute2            # the benchmarks' other servers, nstat
     xvfb xdotool x11-utils imagemagick   # packaging/make-screenshot.sh
+    librsvg2-bin                      # rsvg-convert: resources/icons/make-icons.sh
     openbox                           # the benchmarks' real-window rows (on Xvfb)
   )
 fi

@@ -4,9 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh run
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNAPAX_TESTS=OFF -DVORNAPAX_BENCH=OFF >/dev/null
-cmake --build build --target vornapax
-program=build/vornapax
+# A preset and folder of its own (run, in build-run), so that it and scripts/test.sh
+# never change each other's settings.
+cmake --preset run >/dev/null
+cmake --build --preset run --target vornapax
+program=build-run/vornapax
 
 # Ports below ip_unprivileged_port_start need CAP_NET_BIND_SERVICE, and a new link of
 # the binary drops the capability that an earlier run gave it.

@@ -29,6 +29,9 @@ constexpr int StatusBarHeight = 19;
 constexpr int DesignFontPixels = 11;  // 8 pt at 96 pixels per inch
 constexpr int LogFontPixels = 13;     // 10 pt at 96 pixels per inch
 constexpr int SnapDistance = 20;
+// Room for the window manager's frame, which is not known before the window is shown: a
+// title bar and thin borders.
+constexpr QMargins FrameAllowance(4, 32, 4, 4);
 const QString Caption = QStringLiteral("TCP/IP [HTTP] tester");
 const QString LogDescription =
     QStringLiteral("Connections, received lines and the outcome of commands; read-only");
@@ -57,6 +60,11 @@ TMForm::TMForm(std::int32_t firstPort)
   setWindowTitle(Caption);
   setFont(FontOr(QStringLiteral("Tahoma"), QFontDatabase::GeneralFont, DesignFontPixels));
   resize(ClientWidth, ClientHeight);
+  // On a screen smaller than the design (a small one, or one at a large scale factor) the
+  // window fits in the screen's available area, frame included; the log gives up the room.
+  if (const QScreen* screen = this->screen()) {
+    resize(size().boundedTo(screen->availableGeometry().size().shrunkBy(FrameAllowance)));
+  }
 
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
   GroupBox1->setTitle(QStringLiteral("Control"));
@@ -69,19 +77,17 @@ TMForm::TMForm(std::int32_t firstPort)
   QLabel* const label = EditCommand->EditLabel();
   label->resize(qMax(187, label->fontMetrics().horizontalAdvance(label->text()) + 1), 13);
   EditCommand->SetBounds(16, 38, 241, 21);
-  EditCommand->OnKeyDown = [this](int Key, Qt::KeyboardModifiers Shift) {
-    gui::Application::Guard([&] { EditCommandKeyDown(Key, Shift); });
-  };
-  EditCommand->OnKeyPress = [this](char Key) {
-    gui::Application::Guard([&] { EditCommandKeyPress(Key); });
-  };
+  EditCommand->OnKeyDown = gui::Application::Guarded(
+      [this](int Key, Qt::KeyboardModifiers Shift) { EditCommandKeyDown(Key, Shift); });
+  EditCommand->OnKeyPress =
+      gui::Application::Guarded([this](char Key) { EditCommandKeyPress(Key); });
 
   BtnSendCommand->setObjectName(QStringLiteral("BtnSendCommand"));
   BtnSendCommand->setText(QStringLiteral("Do"));
   BtnSendCommand->setGeometry(263, 37, 42, 25);
   BtnSendCommand->setAutoDefault(false);
-  connect(BtnSendCommand, &QPushButton::clicked, this,
-          [this] { gui::Application::Guard([this] { BtnSendCommandClick(); }); });
+  gui::Application::Connect(BtnSendCommand, &QPushButton::clicked, this,
+                            [this] { BtnSendCommandClick(); });
 
   Logger->setObjectName(QStringLiteral("Logger"));
   Logger->setFont(
@@ -99,15 +105,16 @@ TMForm::TMForm(std::int32_t firstPort)
   Logger->setAccessibleName(QStringLiteral("Log"));
   Logger->setAccessibleDescription(LogDescription);
   // While the log is recorded to a file, the caption and the log's description say so.
-  connect(Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
-    setWindowTitle(path.isEmpty()
-                       ? Caption
-                       : Caption + QStringLiteral(" - recording to ") + QFileInfo(path).fileName());
-    Logger->setAccessibleDescription(path.isEmpty()
-                                         ? LogDescription
-                                         : LogDescription + QStringLiteral("; recording to ") +
-                                               QDir::toNativeSeparators(path));
-  });
+  gui::Application::Connect(
+      Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
+        setWindowTitle(path.isEmpty() ? Caption
+                                      : Caption + QStringLiteral(" - recording to ") +
+                                            QFileInfo(path).fileName());
+        Logger->setAccessibleDescription(path.isEmpty()
+                                             ? LogDescription
+                                             : LogDescription + QStringLiteral("; recording to ") +
+                                                   QDir::toNativeSeparators(path));
+      });
   StatusBar->setAccessibleName(QStringLiteral("Status bar"));
   StatusBar->setAccessibleDescription(
       QStringLiteral("The clock, the connection state and the latest activity"));
@@ -126,8 +133,7 @@ TMForm::TMForm(std::int32_t firstPort)
 
   TimerTime->setObjectName(QStringLiteral("TimerTime"));
   TimerTime->setInterval(1000);
-  connect(TimerTime, &QTimer::timeout, this,
-          [this] { gui::Application::Guard([this] { TimerTimeTimer(); }); });
+  gui::Application::Connect(TimerTime, &QTimer::timeout, this, [this] { TimerTimeTimer(); });
   TimerTime->start();
 
   FormCreate();
@@ -230,6 +236,19 @@ void TMForm::Flush() { FHandOver.Flush(); }
 // The connection's last reports: appends and panel texts never fail, and its peer has
 // already had its end of stream, so nobody can tell the post from a wait.
 void TMForm::FlushLast() { FHandOver.FlushNoWait(); }
+
+void TMForm::ShowNotice(int panel, const std::string& text, bool shown) {
+  const QString notice = QString::fromUtf8(text);
+  if (shown) {
+    FHandOver.PostPanel(panel, notice);
+  } else {
+    // A connection's report may have taken the panel since: that text stays.
+    FHandOver.Post([this, panel, notice] {
+      if (StatusBar->PanelText(panel) == notice) StatusBar->SetPanelText(panel, QString());
+    });
+  }
+  FHandOver.FlushNoWait();
+}
 
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {

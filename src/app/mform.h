@@ -68,6 +68,7 @@ class TMForm : public QWidget,
 
   /// From FormCreate to FormDestroy.
   listener::TListener& Listener() { return *FListener; }
+  console::TConsole& Console() { return *FConsole; }
   gui::THandOver& HandOver() { return FHandOver; }
 
  protected:
@@ -80,6 +81,7 @@ class TMForm : public QWidget,
   void RepaintStatusBar() override;
   void Flush() override;
   void FlushLast() override;
+  void ShowNotice(int panel, const std::string& text, bool shown) override;
 
   // The listener's controls, as the commands and the first activation use them.
   std::int32_t DefaultPort() const override;

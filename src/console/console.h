@@ -56,6 +56,9 @@ class TConsole {
   /// The words of a trimmed line that is not empty.
   static TStringList SplitCommand(const std::string& S);
 
+  /// The probes' client: a test shortens its Timeout or puts a resolver in its Lookup.
+  net::TIdTCPClient& Client() { return *FClient; }
+
  private:
   enum class TOutcome { Completed, ParameterError };
   // The command set, on the words of the line: word 0 picks the command.

@@ -29,6 +29,10 @@ class TReportSink {
   /// shown, in order, but need not be yet, since the connection does nothing after it
   /// that anybody could see.
   virtual void FlushLast() = 0;
+  /// From an accepting thread, not a connection's: shown, a status panel shows text (the
+  /// listener turns connections away); not shown, the panel loses text if it still shows
+  /// it (the listener serves again). Must not wait for the UI thread.
+  virtual void ShowNotice(int panel, const std::string& text, bool shown) = 0;
 };
 
 class TListener {
@@ -43,6 +47,10 @@ class TListener {
   /// On: the first non-empty line of a connection goes back to its peer, instead of
   /// the reply to a request header. Read once per line, so it may change at any time.
   void SetEchoMode(bool on) noexcept { FEchoMode = on; }
+
+  /// What status panel 2 says while the listener turns connections away for want of
+  /// descriptors or threads.
+  static constexpr const char* RefusingText = "Too many connections: refusing new ones";
 
  private:
   // The handlers, on the connection's own thread.

@@ -15,6 +15,8 @@ TListener::TListener(TReportSink& sink) : FSink(sink) {
   // connection does something its peer can see or waits.
   FServer.OnFlush = [this] { FSink.Flush(); };
   FServer.OnLastFlush = [this] { FSink.FlushLast(); };
+  // Told once when the turning away begins, not for each connection, and not in the log.
+  FServer.OnRefusing = [this](bool refusing) { FSink.ShowNotice(2, RefusingText, refusing); };
 }
 
 void TListener::ServerConnect(net::TIdContext& AContext) {

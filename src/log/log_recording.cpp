@@ -22,7 +22,9 @@ namespace vornapax::gui {
 namespace {
 
 std::string Quoted(const QString& path) {
-  return "\"" + QDir::toNativeSeparators(path).toStdString() + "\"";
+  // Appended rather than "\"" + ...: GCC 12 warns of an overlap in that (-Wrestrict)
+  // where there is none.
+  return std::string("\"").append(QDir::toNativeSeparators(path).toStdString()).append("\"");
 }
 
 std::string FailureText(const QString& path, const TLogRecorder::TOutcome& outcome) {

@@ -1,10 +1,16 @@
 // The window drawn in the desktop's colours: a dark palette reaches the log (text,
-// background, selection) and the status panels, and no colour of their own is left.
+// background, selection) and the status panels, and no colour of their own is left; the
+// frames of check marks and fields stand out in it.
+#include <QContextMenuEvent>
+#include <QGroupBox>
 #include <QImage>
+#include <QMenu>
 #include <QPalette>
+#include <QTimer>
 #include <functional>
 
 #include "form_fixture.h"
+#include "platform/gui/contrast_style.h"
 
 namespace vornapax::test {
 namespace {
@@ -65,6 +71,94 @@ TEST_F(TPalette, LogAndPanelsAreDrawnInADarkPalette) {
     // The sunken frame too is drawn from the palette, in none of the light palette's colours.
     EXPECT_EQ(Count(panel, QColor(Qt::white)), 0) << "panel " << i;
   }
+}
+
+// A pixel that a person tells apart from the background it is drawn on.
+bool StandsOut(const QColor& pixel, const QColor& background) {
+  return qAbs(pixel.lightness() - background.lightness()) >= 48;
+}
+
+// The picture of the log's context menu as it opens, and the place of its entry text.
+QImage GrabContextMenu(gui::TLogView& log, const QString& text, QRect* entry) {
+  QImage picture;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->text() == text) *entry = menu->actionGeometry(action);
+    }
+    picture = menu->grab().toImage();
+    menu->close();
+  });
+  QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(10, 10),
+                         log.viewport()->mapToGlobal(QPoint(10, 10)));
+  QApplication::sendEvent(log.viewport(), &open);
+  return picture;
+}
+
+// With the program's style in place, as its main puts it, and the dark palette as the
+// desktop's: a checked entry of the context menu shows its mark inside a whole frame,
+// and the command box shows its edge, both apart from the window around them.
+TEST_F(TPalette, CheckMarksAndFieldsStandOutInADarkPalette) {
+  gui::TContrastStyle::Install();
+  QApplication::setPalette(DarkPalette());
+  app::TMForm& form = Form();
+  form.Logger->SetShowTimes(true);
+  form.Logger->setFocus();  // the command box's edge without the focus's colour
+  Pump();
+
+  QRect entry;
+  const QImage menu = GrabContextMenu(*form.Logger, QStringLiteral("Show &Times"), &entry);
+  ASSERT_FALSE(menu.isNull());
+  ASSERT_TRUE(entry.isValid());
+  const QColor background = menu.pixelColor(entry.right() - 4, entry.center().y());
+  // The check box stands at the entry's left: the first run of columns, from the left,
+  // that hold pixels apart from the background; a column without any ends it.
+  QRect box;
+  for (int x = entry.left(); x <= entry.right(); ++x) {
+    QRect column;
+    for (int y = entry.top(); y <= entry.bottom(); ++y) {
+      if (StandsOut(menu.pixelColor(x, y), background)) column |= QRect(x, y, 1, 1);
+    }
+    if (column.isNull() && !box.isNull()) break;
+    box |= column;
+  }
+  ASSERT_GE(box.width(), 10) << "a frame around the mark, not the mark alone";
+  ASSERT_GE(box.height(), 10);
+  const auto countOut = [&](QPoint from, QPoint step, int n) {
+    int count = 0;
+    for (int i = 0; i < n; ++i) {
+      if (StandsOut(menu.pixelColor(from + i * step), background)) ++count;
+    }
+    return count;
+  };
+  EXPECT_GE(countOut(box.topLeft(), {1, 0}, box.width()), box.width() * 3 / 4) << "top edge";
+  EXPECT_GE(countOut(box.bottomLeft(), {1, 0}, box.width()), box.width() * 3 / 4) << "bottom";
+  EXPECT_GE(countOut(box.topLeft(), {0, 1}, box.height()), box.height() * 3 / 4) << "left edge";
+  EXPECT_GE(countOut(box.topRight(), {0, 1}, box.height()), box.height() * 3 / 4) << "right";
+  // The mark inside, in the text's colour on the box's own.
+  const QRect inside = box.adjusted(3, 3, -3, -3);
+  const QColor fill = menu.pixelColor(inside.topLeft());
+  int mark = 0;
+  for (int y = inside.top(); y <= inside.bottom(); ++y) {
+    for (int x = inside.left(); x <= inside.right(); ++x) {
+      if (StandsOut(menu.pixelColor(x, y), fill)) ++mark;
+    }
+  }
+  EXPECT_GE(mark, 8) << "the check mark";
+
+  // The command box's edge, at the middle of each side, against the group box around it.
+  const QImage field = form.EditCommand->grab().toImage();
+  const QRect place = form.EditCommand->geometry();
+  const QColor window =
+      form.GroupBox1->grab().toImage().pixelColor(place.left() - 3, place.center().y());
+  const int w = field.width();
+  const int h = field.height();
+  for (const QPoint point : {QPoint(0, h / 2), QPoint(w - 1, h / 2), QPoint(w / 2, 0)}) {
+    EXPECT_TRUE(StandsOut(field.pixelColor(point), window))
+        << "the command box's edge at " << point.x() << "," << point.y();
+  }
+  QApplication::setPalette(QPalette());
 }
 
 }  // namespace

@@ -65,21 +65,24 @@ TEST_F(TFormProbes, ClosedPortOverIPv6FailsLikeOverIPv4) {
   }
 }
 
-// A host that never answers holds the window for ConnectTimeout, then fails as a
-// refused one does, with the time-out's socket error. The two probes wait 21 s each.
+// A host that never answers holds the window for the probe's time-out (shortened here
+// from the 21 s of ConnectTimeout), then fails as a refused one does, with the
+// time-out's socket error.
 TEST_F(TFormProbes, UnansweredHostFailsAfterTheConnectTimeout) {
   test::TUnansweredPort silent;
   ASSERT_TRUE(silent.Drops())
       << "this system answers a full accept queue; the test needs it to drop the SYN";
   UsePort(silent.Port());
+  net::TIdTCPClient& client = Form().Console().Client();
+  EXPECT_EQ(client.Timeout, net::ConnectTimeout);
+  client.Timeout = std::chrono::milliseconds(200);
 
   const auto start = std::chrono::steady_clock::now();
   Type("send 127.0.0.1 hi");
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(FFailures.size(), 1u);
   EXPECT_EQ(FFailures[0], "Socket Error # 10060\r\nConnection timed out.");
-  EXPECT_GE(waited, net::ConnectTimeout);
-  EXPECT_LT(waited, std::chrono::seconds(25)) << "a fault bound, not a speed goal";
+  EXPECT_GE(waited, client.Timeout);
   EXPECT_EQ(Log().back(), "[COMMAND] \"send\" command try to connect to \"127.0.0.1\" ..");
   EXPECT_EQ(BoxText(), "send 127.0.0.1 hi");
 

@@ -19,14 +19,16 @@ TEST(LabeledEdit, CursorStopsBlinkingWhenLeftAloneAndBlinksAgainAtAKey) {
   QWidget window;
   auto* edit = new TLabeledEdit(&window);
   edit->SetBounds(16, 38, 241, 21);
+  // The time-out is a timer's interval; the test does not wait out the real one.
+  edit->SetBlinkTimeoutMs(100);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // The focus comes at once, and the time-out only with the events after it.
   edit->setFocus();
-  Pump();
+  ASSERT_TRUE(edit->hasFocus());
   EXPECT_EQ(QApplication::cursorFlashTime(), desktop) << "blinks while the user works";
 
-  EXPECT_TRUE(test::WaitUntil([] { return QApplication::cursorFlashTime() == 0; },
-                              TLabeledEdit::BlinkTimeoutMs + 5000, Pump))
+  EXPECT_TRUE(test::WaitUntil([] { return QApplication::cursorFlashTime() == 0; }, 5000, Pump))
       << "still blinking after the window was left alone";
   QTest::keyClick(edit, Qt::Key_A);
   EXPECT_EQ(QApplication::cursorFlashTime(), desktop) << "a key brings the blinking back";

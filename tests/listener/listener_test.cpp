@@ -35,6 +35,9 @@ class TRecordingSink : public listener::TReportSink {
     FGate.wait_for(lock, std::chrono::seconds(10), [this] { return FGateOpen; });
   }
   void FlushLast() override { Record("last flush"); }
+  void ShowNotice(int panel, const std::string& text, bool shown) override {
+    Record("notice " + std::to_string(panel) + (shown ? " shown " : " gone ") + text);
+  }
 
   void OpenGate() {
     {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "context_menu.h"
@@ -27,6 +28,7 @@
 #include "log/log_view.h"
 #include "log/show_bytes.h"
 #include "platform/gui/application.h"
+#include "support/descriptors.h"
 #include "support/loopback.h"
 
 namespace vornapax::gui {
@@ -249,6 +251,68 @@ TEST_F(TRecordTest, TheMenuAndCtrlRStartAndStopAndACancelledDialogRecordsNothing
             (QStringList{u"key.log"_s, u"menu.log"_s}));
   EXPECT_EQ(Recording(ReadAll(FFolder.filePath(u"key.log"_s))).size(), 1u);
   EXPECT_TRUE(FFailures.empty());
+}
+
+// A recording that cannot start, for want of a descriptor (for the eventfd its writers
+// poke) or of a thread, says so in the failure box, from the key and from the menu
+// alike; nothing records, the log goes on, and the next start records.
+TEST_F(TRecordTest, ARecordingThatCannotStartSaysWhyAndTheLogGoesOn) {
+  const struct {
+    const char* name;
+    bool byKey;  // Ctrl+R, or the menu's entry
+    bool noFd;   // no descriptor left; otherwise no thread to be had
+    int error;
+  } cases[] = {
+      {"the key, no descriptor", true, true, EMFILE},
+      {"the menu, no descriptor", false, true, EMFILE},
+      {"the key, no thread", true, false, EAGAIN},
+      {"the menu, no thread", false, false, EAGAIN},
+  };
+  for (const auto& c : cases) {
+    Open();
+    FAsked = 0;
+    FView->Append(u"held"_s);
+    FChosen = FFolder.filePath(QString::fromUtf8(c.name) + u".log"_s);
+    const TLogRecording::TStartRecorder real = FView->Recording().OnStartRecorder;
+    if (!c.noFd) {
+      FView->Recording().OnStartRecorder =
+          [](const QString&, std::function<void()>) -> std::unique_ptr<TLogRecorder> {
+        throw std::system_error(EAGAIN, std::generic_category(), "thread");
+      };
+    }
+    {
+      test::TDescriptorLimit limit;
+      if (c.noFd) {
+        // The lowest free number is the one the eventfd would get.
+        const std::vector<bool> open = test::OpenDescriptorNumbers();
+        rlim_t lowestFree = 0;
+        while (lowestFree < open.size() && open[lowestFree]) ++lowestFree;
+        ASSERT_TRUE(limit.Set(lowestFree)) << "case: " << c.name;
+      }
+      if (c.byKey) {
+        QTest::keyClick(FView.get(), Qt::Key_R, Qt::ControlModifier);
+      } else {
+        EXPECT_TRUE(ClickInContextMenu(*FView, u"&Record to File..."_s).Enabled)
+            << "case: " << c.name;
+      }
+    }
+    EXPECT_EQ(FAsked, 1) << "case: " << c.name;
+    ASSERT_EQ(FFailures.size(), 1u) << "case: " << c.name;
+    EXPECT_EQ(FFailures[0], "Recording the log to \"" + FChosen.toStdString() +
+                                "\" could not start: " + SystemReason(c.error) + ".")
+        << "case: " << c.name;
+    EXPECT_FALSE(FView->Recording().Active()) << "case: " << c.name;
+    EXPECT_TRUE(FChanges.empty()) << "case: " << c.name;
+    FView->Append(u"the log goes on"_s);
+    EXPECT_EQ(FView->LineCount(), 2) << "case: " << c.name;
+
+    FView->Recording().OnStartRecorder = real;
+    QTest::keyClick(FView.get(), Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(FView->Recording().Active()) << "case: " << c.name;
+    StopAndWait();
+    EXPECT_EQ(Recording(ReadAll(FChosen)).size(), 2u) << "case: " << c.name;
+    EXPECT_EQ(FFailures.size(), 1u) << "case: " << c.name;
+  }
 }
 
 // A target that fails ends the recording with the system's reason and the lines that did

@@ -197,7 +197,9 @@ bool BreaksHidesOrReorders(char32_t code) {
 TEST(ShowBytes, EveryCharacterShowsAsItselfOrAsItsStandIn) {
   for (char32_t code = 0x80; code <= 0x10FFFF; ++code) {
     if (code >= 0xD800 && code <= 0xDFFF) continue;  // no UTF-8 for surrogates
-    const QString shown = ShowBytes("a" + Utf8(code) + "b");
+    // Appended rather than "a" + ...: GCC 12 warns of an overlap in that (-Wrestrict)
+    // where there is none.
+    const QString shown = ShowBytes(std::string("a").append(Utf8(code)).append("b"));
     const QString middle = BreaksHidesOrReorders(code) ? StandIn(code) : Character(code);
     ASSERT_EQ(shown, "a" + middle + "b") << "U+" << std::hex << static_cast<unsigned>(code);
   }

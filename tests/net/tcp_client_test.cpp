@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -485,7 +487,7 @@ TEST(TcpClientTest, IPv6AddressesReachTheListener) {
     TIdTCPClient client;
     client.Host = c.host;
     client.Port = peer.Port();
-    client.Lookup = [&](const std::string& name, int) -> TLookupAnswer {
+    client.Lookup = [&](const std::string& name, int, TLookupDeadline) -> TLookupAnswer {
       ADD_FAILURE() << "case: " << c.name << ": the resolver was asked for " << name;
       return {EAI_FAIL, 0, {}};
     };
@@ -521,23 +523,24 @@ TEST(TcpClientTest, IPv6FailuresCarryTheirSocketErrors) {
   }
 }
 
-/// Runs body in a child process with a network namespace of its own, where it may add
-/// addresses; returns the child's report (empty when all went well), or no value when
-/// the system allows no namespace here.
-std::optional<std::string> InOwnNetworkNamespace(const std::function<std::string()>& body) {
+/// Runs body in a child process with namespaces of its own (CLONE_NEWNET: where it may
+/// add addresses; CLONE_NEWNS: where it may mount); returns the child's report (empty
+/// when all went well), or no value when the system allows no such namespaces here.
+std::optional<std::string> InOwnNamespaces(int namespaces,
+                                           const std::function<std::string()>& body) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return "pipe: errno " + std::to_string(errno);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(report[0]);
     std::string text;
-    if (::unshare(CLONE_NEWNET) != 0 && ::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    if (::unshare(namespaces) != 0 && ::unshare(CLONE_NEWUSER | namespaces) != 0) {
       text = "\x01";  // no namespace to be had
     } else {
       text = body();
     }
-    ::write(report[1], text.data(), text.size());
-    ::_exit(0);
+    const ssize_t written = ::write(report[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
   }
   ::close(report[1]);
   std::string text;
@@ -558,9 +561,9 @@ std::optional<std::string> InOwnNetworkNamespace(const std::function<std::string
   return text;
 }
 
-/// Brings lo up and gives it the link-local address fe80::1 (no duplicate check on a
-/// loopback interface, so it is usable at once). An error text, or empty.
-std::string LoopbackWithLinkLocal() {
+/// Brings lo up and gives it an IPv6 address of /64 (no duplicate check on a loopback
+/// interface, so it is usable at once). An error text, or empty.
+std::string LoopbackWithAddress(const char* address) {
   const int ip4 = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ifreq flags{};
   std::strncpy(flags.ifr_name, "lo", IFNAMSIZ - 1);
@@ -575,7 +578,7 @@ std::string LoopbackWithLinkLocal() {
     std::uint32_t PrefixLength;
     int Index;
   } request{};
-  ::inet_pton(AF_INET6, "fe80::1", &request.Address);
+  ::inet_pton(AF_INET6, address, &request.Address);
   request.PrefixLength = 64;
   request.Index = static_cast<int>(::if_nametoindex("lo"));
   const int ip6 = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -585,29 +588,35 @@ std::string LoopbackWithLinkLocal() {
   return {};
 }
 
+/// A socket listening on an IPv6 address of this machine (scope: its zone, 0 for none),
+/// on a port the system picks; not Valid() when it could not be made.
+TSocket ListeningOn(const char* text, std::uint32_t scope) {
+  TSocket listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  ::inet_pton(AF_INET6, text, &address.sin6_addr);
+  address.sin6_scope_id = scope;
+  // A new address is tentative for a moment, until the system has looked at it.
+  int bound = -1;
+  for (int attempt = 0; attempt < 300 && bound != 0; ++attempt) {
+    bound = ::bind(listening.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    if (bound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (bound != 0 || ::listen(listening.Fd(), 8) != 0) return TSocket();
+  return listening;
+}
+
 // A link-local address is reached only through its zone, so this shows that the zone,
 // by name or by number, gets to the system.
 TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
-  const std::optional<std::string> report = InOwnNetworkNamespace([]() -> std::string {
-    if (std::string error = LoopbackWithLinkLocal(); !error.empty()) return error;
+  const std::optional<std::string> report = InOwnNamespaces(CLONE_NEWNET, []() -> std::string {
+    if (std::string error = LoopbackWithAddress("fe80::1"); !error.empty()) return error;
     std::string failures;
     const std::string index = std::to_string(::if_nametoindex("lo"));
     for (const std::string& host :
          std::vector<std::string>{"fe80::1%lo", "[fe80::1%lo]", "fe80::1%" + index}) {
-      const TSocket listening(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      ::inet_pton(AF_INET6, "fe80::1", &address.sin6_addr);
-      address.sin6_scope_id = ::if_nametoindex("lo");
-      // A new address is tentative for a moment, until the system has looked at it.
-      int bound = -1;
-      for (int attempt = 0; attempt < 300 && bound != 0; ++attempt) {
-        bound = ::bind(listening.Fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        if (bound != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (bound != 0 || ::listen(listening.Fd(), 8) != 0) {
-        return "bind to fe80::1%lo: errno " + std::to_string(errno);
-      }
+      const TSocket listening = ListeningOn("fe80::1", ::if_nametoindex("lo"));
+      if (!listening.Valid()) return "could not listen on fe80::1%lo";
       TIdTCPClient client;
       client.Host = host;
       client.Port = LocalPort(listening.Fd());
@@ -624,130 +633,221 @@ TEST(TcpClientTest, LinkLocalAddressIsReachedThroughItsZone) {
   EXPECT_EQ(*report, "");
 }
 
-/// A resolver for the tests: what it answers for each family, and every question asked.
-struct TFakeResolver {
-  enum class TAnswer { Loopback4, Loopback6, NoName, NoData, NoAddressOfFamily, TryAgain };
-  TAnswer V4;
-  TAnswer V6;
-  std::vector<int> Asked;  ///< the families, in order
-
-  TLookupAnswer Answer(int family) {
-    Asked.push_back(family);
-    TLookupAnswer answer;
-    const TAnswer kind = family == AF_INET ? V4 : V6;
-    switch (kind) {
-      case TAnswer::Loopback4:
-      case TAnswer::Loopback6: {
-        const test::TLoopbackEndpoint loopback(0, kind == TAnswer::Loopback6);
-        std::memcpy(&answer.First.Address, loopback.Address(), loopback.Length());
-        answer.First.Length = loopback.Length();
-        break;
-      }
-      case TAnswer::NoName:
-        answer.Result = EAI_NONAME;
-        break;
-      case TAnswer::NoData:
-        answer.Result = EAI_NODATA;
-        break;
-      case TAnswer::NoAddressOfFamily:
-        answer.Result = EAI_ADDRFAMILY;
-        break;
-      case TAnswer::TryAgain:
-        answer.Result = EAI_AGAIN;
-        break;
+/// A file of the test's own with the given text, removed at the end of its scope.
+class TTextFile {
+ public:
+  explicit TTextFile(const std::string& text)
+      : FPath((std::filesystem::temp_directory_path() / "vornapax-test-XXXXXX").string()) {
+    const int fd = ::mkstemp(FPath.data());
+    if (fd >= 0) {
+      FWritten = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      ::close(fd);
     }
-    return answer;
+  }
+  ~TTextFile() { ::unlink(FPath.c_str()); }
+  TTextFile(const TTextFile&) = delete;
+  TTextFile& operator=(const TTextFile&) = delete;
+  const std::string& Path() const { return FPath; }
+  bool Written() const { return FWritten; }
+
+ private:
+  std::string FPath;
+  bool FWritten = false;
+};
+
+/// In a mount namespace of the caller's own: puts each file over its system path, so
+/// that the resolver reads it there. An error text, or empty.
+std::string MountOver(const std::vector<std::pair<std::string, const char*>>& files) {
+  // Private first, so that nothing mounted here is seen outside.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "mount private: errno " + std::to_string(errno);
+  for (const auto& [file, target] : files) {
+    if (::mount(file.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+      return std::string("mount over ") + target + ": errno " + std::to_string(errno);
+  }
+  return {};
+}
+
+// An IPv6-only name of the hosts file while no name server can say whether it has an
+// IPv4 address: none listens, or one listens and never answers. The IPv6 lookup still
+// reaches the name. A resolver that would wait longer than Timeout for the IPv4 answer
+// is left waiting, and the probe fails as a name server that did not answer.
+TEST(TcpClientTest, IPv6OnlyNameOfTheHostsFileWithoutAWorkingNameServer) {
+  const TTextFile hosts("127.0.0.1 localhost\nfd00::1 v6only.test\n");
+  const TTextFile nsswitch("hosts: files dns\n");
+  ASSERT_TRUE(hosts.Written() && nsswitch.Written());
+  const struct {
+    const char* name;
+    const char* resolvConf;
+    bool silentServer;  ///< a name server on 127.0.0.1 that never answers; else none
+    std::chrono::milliseconds timeout;
+    const char* message;  ///< empty: reached
+  } cases[] = {
+      {"no name server listening", "nameserver 127.0.0.1\n", false, ConnectTimeout, ""},
+      {"a silent name server", "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n", true,
+       ConnectTimeout, ""},
+      {"a silent name server waited for longer than the time-out",
+       "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n", true,
+       std::chrono::milliseconds(200), "Socket Error # 11002\r\n"},
+  };
+  for (const auto& c : cases) {
+    const TTextFile resolvConf(c.resolvConf);
+    ASSERT_TRUE(resolvConf.Written());
+    const std::optional<std::string> report =
+        InOwnNamespaces(CLONE_NEWNET | CLONE_NEWNS, [&]() -> std::string {
+          if (std::string error = MountOver({{hosts.Path(), "/etc/hosts"},
+                                             {nsswitch.Path(), "/etc/nsswitch.conf"},
+                                             {resolvConf.Path(), "/etc/resolv.conf"}});
+              !error.empty()) {
+            return error;
+          }
+          if (std::string error = LoopbackWithAddress("fd00::1"); !error.empty()) return error;
+          const TSocket silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+          if (c.silentServer) {
+            sockaddr_in server{};
+            server.sin_family = AF_INET;
+            server.sin_port = htons(53);
+            server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(silent.Fd(), reinterpret_cast<const sockaddr*>(&server), sizeof server))
+              return "bind the name server: errno " + std::to_string(errno);
+          }
+          const TSocket listening = ListeningOn("fd00::1", 0);
+          if (!listening.Valid()) return "could not listen on fd00::1";
+          TIdTCPClient client;
+          client.Host = "v6only.test";
+          client.Port = LocalPort(listening.Fd());
+          client.Timeout = c.timeout;
+          const TFailure failure = FailureOf([&] { client.Connect(); });
+          std::string failures;
+          if (failure.Message != c.message) failures += "failure: \"" + failure.Message + "\"; ";
+          if (PollFor(listening.Fd(), POLLIN, 0) != !failure.Thrown) {
+            failures += "a connection arrived, or none did; ";
+          }
+          return failures;
+        });
+    if (!report) GTEST_SKIP() << "no network and mount namespaces of our own to be had here";
+    EXPECT_EQ(*report, "") << "case: " << c.name;
+  }
+}
+
+/// What a lookup of one family answers: an address on loopback (of the family asked
+/// for), or a getaddrinfo() failure, and the message a probe shows when it is the IPv4
+/// lookup's and the IPv6 lookup fails too.
+struct TLookupOutcome {
+  const char* Name;
+  int Result;  ///< 0: the loopback address of the family
+  int Errno;
+  const char* Message;
+};
+
+/// The outcomes glibc gives: EAI_NONAME for a name that the name server does not know,
+/// EAI_NODATA for one it knows without an address of the family, EAI_ADDRFAMILY for an
+/// address of the other family, EAI_AGAIN when no name server is reachable, none answers
+/// in time or one fails (SERVFAIL); EAI_FAIL for a broken answer, EAI_SYSTEM and
+/// EAI_MEMORY for the machine's own troubles.
+const TLookupOutcome LookupOutcomes[] = {
+    {"an address", 0, 0, ""},
+    {"no such name", EAI_NONAME, 0, "Socket Error # 11001\r\nHost not found."},
+    {"no data", EAI_NODATA, 0, "Socket Error # 11004\r\n"},
+    {"no address of the family", EAI_ADDRFAMILY, 0, "Socket Error # 11004\r\n"},
+    {"no answer", EAI_AGAIN, 0, "Socket Error # 11002\r\n"},
+    {"a broken answer", EAI_FAIL, 0, "Socket Error # 11003\r\n"},
+    {"no memory", EAI_MEMORY, 0, "Socket Error # 10055\r\nNo buffer space available."},
+    {"a system failure", EAI_SYSTEM, ENETUNREACH,
+     "Socket Error # 10051\r\nNetwork is unreachable."},
+};
+
+/// The answer of a lookup of family with outcome.
+TLookupAnswer AnswerOf(const TLookupOutcome& outcome, int family) {
+  TLookupAnswer answer{outcome.Result, outcome.Errno, {}};
+  if (outcome.Result == 0) {
+    const test::TLoopbackEndpoint loopback(0, family == AF_INET6);
+    std::memcpy(&answer.First.Address, loopback.Address(), loopback.Length());
+    answer.First.Length = loopback.Length();
+  }
+  return answer;
+}
+
+/// A listener on 127.0.0.1 and one on ::1, on one port number, so that the address
+/// alone decides which one a connect reaches.
+struct TListenersOfBothFamilies {
+  std::optional<TLoopbackListener> V4;
+  std::optional<TLoopbackListener> V6;
+  /// Whether both could be had. The system picks the port on ::1; another socket may
+  /// hold that number on 127.0.0.1, so a few are tried.
+  bool Listen() {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      V6.emplace(true);
+      if (V6->Port() == 0) return false;
+      V4.emplace(false, V6->Port());
+      if (V4->Port() != 0) return true;
+    }
+    return false;
   }
 };
 
-TEST(TcpClientTest, NameWithoutIPv4AddressFallsBackToItsIPv6Address) {
-  using TAnswer = TFakeResolver::TAnswer;
-  enum class TReaches { V4, V6, Nothing };
-  const struct {
-    const char* name;
-    TAnswer v4;
-    TAnswer v6;
-    TReaches reaches;
-    const char* message;  ///< when it reaches nothing
-    std::vector<int> asked;
-  } cases[] = {
-      {"both families: IPv4 as ever",
-       TAnswer::Loopback4,
-       TAnswer::Loopback6,
-       TReaches::V4,
-       "",
-       {AF_INET}},
-      {"IPv6 only, no such name for IPv4",
-       TAnswer::NoName,
-       TAnswer::Loopback6,
-       TReaches::V6,
-       "",
-       {AF_INET, AF_INET6}},
-      {"IPv6 only, no IPv4 data",
-       TAnswer::NoData,
-       TAnswer::Loopback6,
-       TReaches::V6,
-       "",
-       {AF_INET, AF_INET6}},
-      {"IPv6 only, no IPv4 address",
-       TAnswer::NoAddressOfFamily,
-       TAnswer::Loopback6,
-       TReaches::V6,
-       "",
-       {AF_INET, AF_INET6}},
-      {"neither: the IPv4 failure",
-       TAnswer::NoName,
-       TAnswer::NoName,
-       TReaches::Nothing,
-       "Socket Error # 11001\r\nHost not found.",
-       {AF_INET, AF_INET6}},
-      {"neither, no IPv4 data: the IPv4 failure",
-       TAnswer::NoData,
-       TAnswer::TryAgain,
-       TReaches::Nothing,
-       "Socket Error # 11004\r\n",
-       {AF_INET, AF_INET6}},
-      {"the resolver cannot answer: no second question",
-       TAnswer::TryAgain,
-       TAnswer::Loopback6,
-       TReaches::Nothing,
-       "Socket Error # 11002\r\n",
-       {AF_INET}},
-  };
-  for (const auto& c : cases) {
-    // Both listeners on one port number, so that the answer alone decides which one is
-    // reached. The system picks the port on ::1; another socket may hold that number on
-    // 127.0.0.1, so a few are tried.
-    std::optional<TLoopbackListener> v6;
-    std::optional<TLoopbackListener> v4;
-    for (int attempt = 0; attempt < 20 && !(v4 && v4->Port() != 0); ++attempt) {
-      v6.emplace(true);
-      ASSERT_NE(v6->Port(), 0) << "no IPv6 loopback here";
-      v4.emplace(false, v6->Port());
-    }
-    ASSERT_NE(v4->Port(), 0) << "case: " << c.name << ": each port tried was taken on 127.0.0.1";
+// A name is reached at its first IPv4 address; when the IPv4 lookup fails, for
+// whatever reason, at its first IPv6 address; when both fail, the failure is the IPv4
+// lookup's. A failure that leaves it unsure whether the name has an IPv4 address (no
+// answer, a broken one) still lets an IPv6-only name of the hosts file be reached.
+TEST(TcpClientTest, NameIsReachedAtItsIPv4AddressElseAtItsIPv6Address) {
+  for (const TLookupOutcome& v4 : LookupOutcomes) {
+    for (const TLookupOutcome& v6 : LookupOutcomes) {
+      const std::string name = std::string("IPv4: ") + v4.Name + ", IPv6: " + v6.Name;
+      TListenersOfBothFamilies listeners;
+      ASSERT_TRUE(listeners.Listen()) << name << ": no IPv6 loopback here, or no port";
+      std::vector<int> asked;
+      std::string askedFor;
+      TIdTCPClient client;
+      client.Host = "v6only.example";
+      client.Port = listeners.V6->Port();
+      client.Lookup = [&](const std::string& host, int family, TLookupDeadline) {
+        askedFor = host;
+        asked.push_back(family);
+        return AnswerOf(family == AF_INET ? v4 : v6, family);
+      };
+      const TFailure failure = SendLine(client, "probe");
 
-    TFakeResolver resolver{c.v4, c.v6, {}};
-    std::string askedFor;
-    TIdTCPClient client;
-    client.Host = "v6only.example";
-    client.Port = v6->Port();
-    client.Lookup = [&](const std::string& name, int family) {
-      askedFor = name;
-      return resolver.Answer(family);
-    };
-    const TFailure failure = SendLine(client, "probe");
-    EXPECT_EQ(askedFor, "v6only.example") << "case: " << c.name;
-    EXPECT_EQ(resolver.Asked, c.asked) << "case: " << c.name;
-    EXPECT_EQ(failure.Message, c.message) << "case: " << c.name;
-    // The connect has returned, so a connection that was made waits in its queue by now.
-    EXPECT_EQ(v4->HasPendingConnection(0), c.reaches == TReaches::V4) << "case: " << c.name;
-    EXPECT_EQ(v6->HasPendingConnection(0), c.reaches == TReaches::V6) << "case: " << c.name;
-    if (c.reaches == TReaches::V6) {
-      TLoopbackConnection accepted = v6->Accept(WaitMs);
-      EXPECT_EQ(accepted.ReadToEnd(WaitMs), "probe\r\n") << "case: " << c.name;
+      const bool toV4 = v4.Result == 0;
+      const bool toV6 = !toV4 && v6.Result == 0;
+      EXPECT_EQ(askedFor, "v6only.example") << name;
+      const std::vector<int> questions =
+          toV4 ? std::vector<int>{AF_INET} : std::vector<int>{AF_INET, AF_INET6};
+      EXPECT_EQ(asked, questions) << name;
+      EXPECT_EQ(failure.Message, toV4 || toV6 ? "" : v4.Message) << name;
+      EXPECT_FALSE(client.HasConnection()) << name;
+      // The connect has returned, so a connection that was made waits in its queue by now.
+      EXPECT_EQ(listeners.V4->HasPendingConnection(0), toV4) << name;
+      EXPECT_EQ(listeners.V6->HasPendingConnection(0), toV6) << name;
+      if (toV6) {
+        TLoopbackConnection accepted = listeners.V6->Accept(WaitMs);
+        EXPECT_EQ(accepted.ReadToEnd(WaitMs), "probe\r\n") << name;
+      }
     }
   }
+}
+
+// Both lookups share one deadline, Timeout after the connect began: a resolver that
+// takes all of it for the IPv4 lookup leaves the IPv6 one none.
+TEST(TcpClientTest, BothLookupsTogetherHaveTheTimeout) {
+  const TRefusingPort refusing;
+  TIdTCPClient client;
+  client.Host = "v6only.example";
+  client.Port = refusing.Port();
+  client.Timeout = std::chrono::hours(1);
+  std::vector<TLookupDeadline> deadlines;
+  client.Lookup = [&](const std::string&, int, TLookupDeadline deadline) {
+    deadlines.push_back(deadline);
+    return TLookupAnswer{EAI_AGAIN, 0, {}};
+  };
+  const auto before = std::chrono::steady_clock::now();
+  const TFailure failure = FailureOf([&] { client.Connect(); });
+  const auto after = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure.Message, "Socket Error # 11002\r\n");
+  ASSERT_EQ(deadlines.size(), 2u);
+  EXPECT_EQ(deadlines[1], deadlines[0]) << "the IPv6 lookup got a time of its own";
+  EXPECT_GE(deadlines[0], before + client.Timeout);
+  EXPECT_LE(deadlines[0], after + client.Timeout);
 }
 
 TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
@@ -757,7 +857,7 @@ TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
     const TRefusingPort refusing(HostRuleIPv6(host).has_value());
     client.Port = refusing.Port();
     bool asked = false;
-    client.Lookup = [&](const std::string&, int) {
+    client.Lookup = [&](const std::string&, int, TLookupDeadline) {
       asked = true;
       return TLookupAnswer{EAI_FAIL, 0, {}};
     };
@@ -769,10 +869,13 @@ TEST(TcpClientTest, AddressesAndLocalhostNeverAskTheResolver) {
 
 extern "C" void NoteInterruptedWait(int) {}
 
-// A peer that never answers: the connect gives up after ConnectTimeout, not when the
-// system would (about two minutes on Linux). Signals that interrupt the wait neither end
-// it early nor make it start over.
+// A peer that never answers: the connect gives up after Timeout (21 s, as on Windows,
+// unless a test shortens it), not when the system would (about two minutes on Linux).
+// Signals that interrupt the wait neither end it early nor make it start over: they keep
+// coming until the connect has returned, for at most ten times Timeout, which a wait
+// that started over at each signal would outlast.
 TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
+  EXPECT_EQ(TIdTCPClient().Timeout, std::chrono::seconds(21));
   test::TUnansweredPort silent;
   ASSERT_TRUE(silent.Drops())
       << "this system answers a full accept queue; the test needs it to drop the SYN";
@@ -786,14 +889,20 @@ TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
   TIdTCPClient client;
   client.Host = "127.0.0.1";
   client.Port = silent.Port();
+  client.Timeout = std::chrono::milliseconds(500);
+  constexpr std::chrono::milliseconds Every{5};
+  const auto signals = static_cast<int>(10 * client.Timeout / Every);
   std::atomic<bool> done{false};
+  bool stoppedFirst = false;
   const pthread_t waiter = ::pthread_self();
-  // Interrupts the first half of the wait: a wait that started over after each signal
-  // would end about 10 s late.
   std::thread interrupter([&] {
-    for (int i = 0; i < 100 && !done.load(); ++i) {
+    for (int sent = 0; !done.load(); ++sent) {
+      if (sent == signals) {
+        stoppedFirst = true;
+        return;
+      }
       ::pthread_kill(waiter, SIGUSR1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(Every);
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -806,8 +915,8 @@ TEST(TcpClientTest, UnansweredConnectTimesOutWith10060) {
   EXPECT_EQ(failure.Number, 10060);
   EXPECT_EQ(failure.Message, "Socket Error # 10060\r\nConnection timed out.");
   EXPECT_FALSE(client.HasConnection());
-  EXPECT_GE(waited, ConnectTimeout);
-  EXPECT_LT(waited, std::chrono::seconds(25)) << "a fault bound, not a speed goal";
+  EXPECT_GE(waited, client.Timeout);
+  EXPECT_FALSE(stoppedFirst) << "the wait started over at a signal";
 }
 
 /// Whether the system's resolver answers names under the reserved .invalid domain on

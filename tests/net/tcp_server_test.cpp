@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -34,6 +36,7 @@
 namespace vornapax::net {
 namespace {
 
+using test::TEnd;
 using test::TLoopbackClient;
 using test::UnprivilegedPortStart;
 using test::WaitUntil;
@@ -553,6 +556,132 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
   for (const std::string& w : wrong) EXPECT_EQ(w, "");
   EXPECT_TRUE(WaitUntil([&] { return Count("disconnect") == Peers * Rounds; }, 5000));
   EXPECT_EQ(Count("connect"), Peers * Rounds) << "each one was served and reported";
+}
+
+// The margins under each limit, and the maps and address space a thread takes unless
+// it reuses a kept stack.
+TThreadLimits Limits(std::initializer_list<std::pair<TUse TThreadLimits::*, TUse>> uses) {
+  TThreadLimits limits;
+  for (const auto& [field, use] : uses) limits.*field = use;
+  return limits;
+}
+
+TEST(TThreadAllowance, LeavesEachLimitItsMargin) {
+  constexpr std::size_t Stack = 320 * 1024;
+  struct {
+    const char* what;
+    TThreadLimits limits;
+    std::size_t freeStacks;
+    long long expected;
+  } const cases[] = {
+      {"no limit", {}, 0, LLONG_MAX / 4},
+      {"RLIMIT_NPROC 100, 40 in use: a quarter left",
+       Limits({{&TThreadLimits::UserTasks, {100, 40}}}), 0, 35},
+      {"pids.max 1000, 100 in use: 250 left", Limits({{&TThreadLimits::CgroupTasks, {1000, 100}}}),
+       0, 650},
+      {"threads-max far off: 256 left", Limits({{&TThreadLimits::SystemTasks, {200000, 1000}}}), 0,
+       198744},
+      {"the tightest limit counts",
+       Limits({{&TThreadLimits::UserTasks, {100, 40}}, {&TThreadLimits::Pids, {32768, 32500}}}), 0,
+       12},
+      {"at the limit", Limits({{&TThreadLimits::CgroupTasks, {60, 60}}}), 0, 0},
+      {"maps: two a thread, 1024 left", Limits({{&TThreadLimits::Maps, {65530, 60000}}}), 0, 2253},
+      {"maps: kept stacks cost none", Limits({{&TThreadLimits::Maps, {65530, 60000}}}), 100, 2353},
+      {"address space: a stack a thread, 1 GiB left",
+       Limits({{&TThreadLimits::AddressSpace, {4LL << 30, 2LL << 30}}}), 0,
+       (1LL << 30) / static_cast<long long>(Stack)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ThreadAllowance(c.limits, Stack, c.freeStacks), c.expected) << c.what;
+  }
+}
+
+// The limits as read here: a machine has limits on threads and maps, and what is in use
+// of them is counted.
+TEST(TThreadAllowance, ReadsTheSystemsLimits) {
+  const TThreadLimits limits = TThreadLimits::Read();
+  EXPECT_GT(limits.SystemTasks.Limit, 0);
+  EXPECT_GT(limits.SystemTasks.Used, 0);
+  EXPECT_GT(limits.Pids.Limit, 0);
+  EXPECT_GT(limits.Maps.Limit, 0);
+  EXPECT_GT(limits.Maps.Used, 10);
+}
+
+// A listener whose thread budget holds Threads connection threads, as a pids cgroup
+// with that room left would, however many run.
+class TShortOfThreads : public TServerFixture {
+ protected:
+  static constexpr long long Threads = 2;
+  void SetUp() override {
+    FServer.ThreadBudget().ReadLimits = [this] {
+      const auto running = static_cast<long long>(FServer.ConnectionCount());
+      return Limits({{&TThreadLimits::CgroupTasks, {400, 300 - Threads + running}}});
+    };
+    FServer.OnRefusing = [this](bool refusing) { Record(refusing ? "refusing" : "serving"); };
+    TServerFixture::SetUp();
+  }
+};
+
+// How a peer's connection ended, and how long after it was made.
+struct TPeerEnd {
+  TEnd End = TEnd::TimedOut;
+  double Seconds = 0;
+};
+TPeerEnd WaitForEnd(int fd, int timeoutMs) {
+  const auto start = std::chrono::steady_clock::now();
+  const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string bytes;
+  const TEnd end = test::ReadToEnd(fd, bytes);
+  return {bytes.empty() ? end : TEnd::Reset,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+// Peers beyond the threads to be had hear an orderly end within about 250 ms and are
+// not reported; the panel is told once; once a connection ends, the next peer is served.
+TEST_F(TShortOfThreads, PeersBeyondTheThreadsAreClosedInOrderAndTheNextIsServedOnceOneEnds) {
+  std::vector<std::unique_ptr<TLoopbackClient>> served;
+  for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
+  ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000));
+  constexpr int Beyond = 3;
+  std::vector<TPeerEnd> ends(Beyond);
+  std::vector<std::thread> peers;
+  for (int i = 0; i < Beyond; ++i) {
+    peers.emplace_back([&, i] {
+      const int fd = test::Connect(FPort);
+      test::SendAll(fd, "GET / HTTP/1.0\r\n");  // unread bytes must not turn the end into a reset
+      ends[static_cast<std::size_t>(i)] = WaitForEnd(fd, 3000);
+      ::close(fd);
+    });
+  }
+  for (std::thread& peer : peers) peer.join();
+  for (const TPeerEnd& end : ends) {
+    EXPECT_EQ(end.End, TEnd::Clean);
+    EXPECT_LT(end.Seconds, 0.6);
+  }
+  EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads)) << "no report for those closed";
+  EXPECT_EQ(Count("refusing"), 1u);
+
+  served.front().reset();
+  ASSERT_TRUE(WaitUntil([&] { return Count("disconnect") == 1; }, 5000));
+  EXPECT_TRUE(WaitUntil([&] { return Count("serving") == 1; }, 2000)) << "the panel is cleared";
+  TLoopbackClient next(FPort);
+  EXPECT_TRUE(WaitUntil([&] { return Count("connect") == Threads + 1; }, 2000))
+      << "the next peer is served";
+}
+
+// A stop while a connection waits for a thread ends it in order, unreported.
+TEST_F(TShortOfThreads, AStopEndsTheConnectionsWaitingForAThreadInOrder) {
+  std::vector<std::unique_ptr<TLoopbackClient>> served;
+  for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
+  ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000));
+  const int waiting = test::Connect(FPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // taken, not yet turned away
+  FServer.SetActive(false);
+  EXPECT_EQ(WaitForEnd(waiting, 3000).End, TEnd::Clean);
+  ::close(waiting);
+  EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads));
+  EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads));
 }
 
 }  // namespace

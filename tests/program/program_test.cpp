@@ -57,18 +57,22 @@ TEST(Program, FirstActivationBindsPort80OrSaysWhyNot) {
   gui::Application::SetFailureReport({});
 }
 
-// The built program in a child process, its standard output in a pipe. The child runs
-// on the offscreen platform unless env says otherwise (a null value removes a variable).
+// The built program in a child process, its standard output and standard error in pipes.
+// The child runs on the offscreen platform unless env says otherwise (a null value
+// removes a variable).
 class TProgramRun {
  public:
   using TEnv = std::vector<std::pair<const char*, const char*>>;
 
   explicit TProgramRun(const std::vector<std::string>& arguments, const TEnv& env = {}) {
     int out[2];
+    int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(err, O_CLOEXEC) != 0) return;
     FPid = ::fork();
     if (FPid == 0) {
       ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(err[1], STDERR_FILENO);
       ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
       for (const auto& [name, value] : env) {
         if (value) {
@@ -86,7 +90,9 @@ class TProgramRun {
       ::_exit(127);
     }
     ::close(out[1]);
+    ::close(err[1]);
     FOut = out[0];
+    FErr = err[0];
   }
   ~TProgramRun() {
     if (Running()) {
@@ -94,6 +100,7 @@ class TProgramRun {
       ::waitpid(FPid, &FStatus, 0);
     }
     if (FOut >= 0) ::close(FOut);
+    if (FErr >= 0) ::close(FErr);
   }
   TProgramRun(const TProgramRun&) = delete;
   TProgramRun& operator=(const TProgramRun&) = delete;
@@ -110,67 +117,108 @@ class TProgramRun {
   }
   void Signal(int signal) const { ::kill(FPid, signal); }
   /// Whether it ended with exit status 0 (after WaitForEnd).
-  bool ExitedWithZero() const { return FEnded && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0; }
-  /// What it wrote to its standard output (after it has ended).
-  std::string Output() const {
+  bool ExitedWithZero() const { return ExitStatus() == 0; }
+  /// Its exit status once it has ended by itself; -1 while it runs or after a signal.
+  int ExitStatus() const { return FEnded && WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
+  /// What it wrote to its standard output and standard error (after it has ended).
+  std::string Output() const { return ReadAll(FOut); }
+  std::string Errors() const { return ReadAll(FErr); }
+
+ private:
+  static std::string ReadAll(int descriptor) {
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(FOut, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
       text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;
   }
 
- private:
   pid_t FPid = -1;
   int FOut = -1;
+  int FErr = -1;
   int FStatus = 0;
   bool FEnded = false;
 };
 
-TEST(Program, HelpAndVersionAnswerOnStandardOutputWithoutAWindow) {
+TEST(Program, CommandLineIsAnsweredWithoutAWindow) {
   // Without a display the xcb platform cannot start, so a program that made its window
   // would end with a failure: the first row shows that it does.
   const TProgramRun::TEnv noDisplay = {
       {"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}};
-  const std::string help = "Usage: vornapax [--help | --version]\n";
+  const std::string help = "Usage: vornapax [-h | --help | --version] [Qt options]\n";
   const std::string version = "vornapax " VORNAPAX_VERSION "\n";
+  const auto refused = [](const std::string& what, const std::string& argument) {
+    return "vornapax: " + what + " '" + argument +
+           "'\nTry 'vornapax --help' for more information.\n";
+  };
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-    bool exitsWithZero;
-    const std::string* firstLine;  // null: nothing to read
+    int exitStatus;         // -1: it did not end by itself with a status (it aborted)
+    std::string firstLine;  // of standard output; empty: nothing
+    std::string errors;     // all of standard error, unless the program aborted
   } cases[] = {
-      {"no arguments: the window, which needs a display", {}, false, nullptr},
-      {"--help", {"--help"}, true, &help},
-      {"--version", {"--version"}, true, &version},
-      {"after an ignored argument", {"--frobnicate", "--help"}, true, &help},
-      {"the first of the two", {"--version", "--help"}, true, &version},
+      {"no arguments: the window, which needs a display", {}, -1, "", ""},
+      {"--help", {"--help"}, 0, help, ""},
+      {"-h", {"-h"}, 0, help, ""},
+      {"--version", {"--version"}, 0, version, ""},
+      {"the first of the two", {"--version", "--help"}, 0, version, ""},
+      {"an unknown option with its value",
+       {"--port", "8080"},
+       2,
+       "",
+       refused("unrecognized option", "--port")},
+      {"an unknown short option", {"-x"}, 2, "", refused("unrecognized option", "-x")},
+      {"an unknown option before --help",
+       {"--frobnicate", "--help"},
+       2,
+       "",
+       refused("unrecognized option", "--frobnicate")},
+      {"an argument that is no option", {"port"}, 2, "", refused("extra operand", "port")},
+      {"Qt's options with their values pass",
+       {"-platform", "offscreen", "-style=fusion", "--display", ":0", "-reverse", "-h"},
+       0,
+       help,
+       ""},
+      {"a Qt option's value is not read as an option",
+       {"-style", "--version", "-x"},
+       2,
+       "",
+       refused("unrecognized option", "-x")},
   };
   for (const auto& c : cases) {
     TProgramRun run(c.arguments, noDisplay);
     ASSERT_TRUE(run.Started()) << "case: " << c.name;
     ASSERT_TRUE(run.WaitForEnd(20000)) << "case: " << c.name;
-    EXPECT_EQ(run.ExitedWithZero(), c.exitsWithZero) << "case: " << c.name;
-    if (!c.firstLine) continue;
+    EXPECT_EQ(run.ExitStatus(), c.exitStatus) << "case: " << c.name;
+    if (c.exitStatus < 0) continue;
     const std::string output = run.Output();
-    EXPECT_EQ(output.substr(0, output.find('\n') + 1), *c.firstLine) << "case: " << c.name;
-    if (c.firstLine == &help) {
-      EXPECT_NE(output.find("\n  --help "), std::string::npos) << "case: " << c.name;
+    EXPECT_EQ(output.substr(0, output.find('\n') + 1), c.firstLine) << "case: " << c.name;
+    EXPECT_EQ(run.Errors(), c.errors) << "case: " << c.name;
+    if (c.firstLine == help) {
+      EXPECT_NE(output.find("\n  -h, --help "), std::string::npos) << "case: " << c.name;
       EXPECT_NE(output.find("\n  --version "), std::string::npos) << "case: " << c.name;
     }
   }
 }
 
-TEST(Program, StartsTheWindowOnPort80WithAnyOtherArgumentsAndEndsOnSigterm) {
+TEST(Program, StartsTheWindowOnPort80WithQtsOptionsAndEndsOnSigterm) {
   if (!PortFree(ProgramPort)) GTEST_SKIP() << "port 80 is in use on this machine";
   if (!MayBind(ProgramPort)) GTEST_SKIP() << "this user may not bind port 80";
   const struct {
     const char* name;
     std::vector<std::string> arguments;
-  } cases[] = {{"no arguments", {}}, {"other arguments", {"--frobnicate", "port", "8080"}}};
+    TProgramRun::TEnv env;
+  } cases[] = {
+      {"no arguments", {}, {}},
+      // Without a display only Qt's taking -platform from the arguments starts the window.
+      {"Qt's own options",
+       {"-platform", "offscreen", "-style", "fusion", "-reverse"},
+       {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}}},
+  };
   for (const auto& c : cases) {
-    TProgramRun run(c.arguments);
+    TProgramRun run(c.arguments, c.env);
     ASSERT_TRUE(run.Started()) << "case: " << c.name;
     const bool listening =
         WaitUntil([&] { return !PortFree(ProgramPort) || run.WaitForEnd(0); }, 20000);

@@ -4,21 +4,28 @@
 //
 //   stress [--short] [scenario...]     scenarios: load sustained capacity faults restarts
 //                                      shutdown descriptors shortage silent reaping
-//                                      stream (--short leaves sustained out)
+//                                      stream limits (--short leaves sustained out)
 //
 // The UI thread runs the window and pumps its events while peer threads make traffic.
 // The descriptors and shortage scenarios make their peers in a process of their own:
 // this program started again as `stress --burst-peer <port> <count> <cycles>` or
-// `stress --load-peer <port> <concurrency> <milliseconds>`.
+// `stress --load-peer <port> <concurrency> <milliseconds>`; the limits scenario runs the
+// window in one, as `stress --limited-window <kind> <value>`.
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,9 +48,12 @@
 
 #include "app/hand_over.h"
 #include "app/mform.h"
+#include "credits.h"
 #include "log/log_view.h"
 #include "platform/gui/application.h"
 #include "platform/gui/labeled_edit.h"
+#include "platform/gui/qt_thread_reserve.h"
+#include "platform/gui/signal_close.h"
 #include "platform/gui/status_bar.h"
 #include "platform/net/socket.h"
 #include "platform/net/tcp_server.h"
@@ -1251,6 +1261,317 @@ void Reaping(bool) {
   Check(window.Failures().empty(), "no failure box");
 }
 
+// ---- at the limits of threads and maps: the window in a process of its own ----
+
+// The window's process: this program started again as `stress --limited-window KIND
+// VALUE`, under a limit set before Qt starts: "nproc" runs as the user nobody with
+// RLIMIT_NPROC VALUE, "pids" joins the pids cgroup in the folder VALUE, "maps" fills
+// the memory maps once the window is up until VALUE are left. It tells "PORT n" at
+// PeerReportFd, then answers each line on its standard input there: "type" types help
+// (answer "typed 1" if the log showed it and the box was cleared), "counts" gives
+// "counts CONNECTS DISCONNECTS" and then panel 2's text. SIGTERM closes the window, and
+// the process ends 0. It ends 77 if the limit could not be set.
+bool SetLimitBeforeQt(const std::string& kind, const std::string& value) {
+  if (kind == "nproc") {
+    const passwd* nobody = ::getpwnam("nobody");
+    const rlimit limit{std::stoul(value), std::stoul(value)};
+    return nobody != nullptr && ::setgroups(0, nullptr) == 0 && ::setgid(nobody->pw_gid) == 0 &&
+           ::setuid(nobody->pw_uid) == 0 && ::setrlimit(RLIMIT_NPROC, &limit) == 0;
+  }
+  if (kind == "pids") {
+    std::ofstream procs(value + "/cgroup.procs");
+    procs << ::getpid() << std::flush;
+    return procs.good();
+  }
+  return kind == "maps";
+}
+
+// Mappings of one page each, PROT_READ and PROT_NONE by turns so that none merge,
+// until left remain under vm.max_map_count. They are never touched: no memory is used.
+void FillMaps(int left) {
+  std::ifstream sysctl("/proc/sys/vm/max_map_count");
+  long most = 0;
+  sysctl >> most;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const long count = most - Mappings() - left;
+  if (count <= 0) return;
+  char* const area = static_cast<char*>(::mmap(nullptr, static_cast<std::size_t>(count * page),
+                                               PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  if (area == MAP_FAILED) return;
+  for (long i = 1; i < count; i += 2) {
+    ::mprotect(area + i * page, static_cast<std::size_t>(page), PROT_NONE);
+  }
+}
+
+int LimitedWindow(const std::string& kind, const std::string& value) {
+  TWindow window;
+  vornapax::gui::TSignalClose signalClose([&] { window.Form().close(); });
+  if (kind == "maps") FillMaps(std::stoi(value));
+  const auto tell = [](const std::string& line) {
+    const std::string text = line + "\n";
+    return ::write(PeerReportFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  tell("PORT " + std::to_string(window.Port()));
+  QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+  std::string pending;
+  QObject::connect(&input, &QSocketNotifier::activated, [&] {
+    char chunk[256];
+    const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n <= 0) {
+      input.setEnabled(false);
+      return;
+    }
+    pending.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+      const std::string command = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      const vornapax::gui::TLogView& log = *window.Form().Logger;
+      if (command == "type") {
+        window.Type("help");
+        // It ends with the credit line and an empty line: the log may be full, so that
+        // its count of lines does not grow.
+        const bool shown =
+            log.LineCount() > 1 &&
+            log.Line(log.LineCount() - 2) == QString::fromUtf8(vornapax::CreditLine) &&
+            window.Form().EditCommand->text().isEmpty();
+        tell(std::string("typed ") + (shown ? "1" : "0"));
+      } else if (command == "counts") {
+        tell("counts " + std::to_string(window.Connects()) + " " +
+             std::to_string(window.Disconnects()) + " " +
+             window.Form().StatusBar->PanelText(2).toStdString());
+      }
+    }
+  });
+  QApplication::exec();
+  return 0;
+}
+
+// The window's process as the parent sees it: its port, and its answers.
+class TLimitedWindow {
+ public:
+  TLimitedWindow(const std::string& kind, const std::string& value) {
+    int input[2], report[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) return;
+    FPid = SpawnPeer({"--limited-window", kind, value}, input[0], report[1]);
+    ::close(input[0]);
+    ::close(report[1]);
+    FInput = input[1];
+    FReport = report[0];
+    const std::string port = Answer(20000);
+    if (port.rfind("PORT ", 0) == 0) FPort = static_cast<std::uint16_t>(std::stoi(port.substr(5)));
+  }
+  ~TLimitedWindow() {
+    if (FPid > 0 && Exit(10000) < 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+    ::close(FInput);
+    ::close(FReport);
+  }
+  std::uint16_t Port() const { return FPort; }
+  /// How the process ended on its own after SIGTERM, within timeoutMs: its exit code,
+  /// -1 when it did not end (or ended by a signal).
+  int Exit(int timeoutMs) {
+    if (FPid <= 0) return FExit;
+    ::kill(FPid, SIGTERM);
+    int status = 0;
+    if (WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, timeoutMs)) {
+      FExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      FPid = -1;
+    }
+    return FExit;
+  }
+  /// The process's answer to command, or "" after timeoutMs.
+  std::string Ask(const std::string& command, int timeoutMs = 5000) {
+    const std::string line = command + "\n";
+    if (::write(FInput, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return "";
+    return Answer(timeoutMs);
+  }
+  struct TCounts {
+    long Connects = -1;
+    long Disconnects = -1;
+    std::string Panel;
+  };
+  TCounts Counts() {
+    const std::string answer = Ask("counts");
+    TCounts counts;
+    if (std::sscanf(answer.c_str(), "counts %ld %ld", &counts.Connects, &counts.Disconnects) == 2) {
+      const std::size_t panel = answer.find(' ', answer.find(' ', 7) + 1);
+      counts.Panel = panel == std::string::npos ? "" : answer.substr(panel + 1);
+    }
+    return counts;
+  }
+
+ private:
+  std::string Answer(int timeoutMs) {
+    std::string line;
+    const auto until = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < until) {
+      if (!PollFor(FReport, POLLIN, 50)) continue;
+      char c;
+      if (::read(FReport, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  pid_t FPid = -1;
+  int FExit = -1;
+  int FInput = -1;
+  int FReport = -1;
+  std::uint16_t FPort = 0;
+};
+
+// A pids cgroup of its own with pids.max most, for the window's process; removed when
+// this ends. Folder() is empty with the reason in Why() where the machine has none.
+class TPidsCgroup {
+ public:
+  explicit TPidsCgroup(int most) {
+    // cgroup v2 where its root offers the pids controller, else v1's pids hierarchy.
+    std::ifstream controllers("/sys/fs/cgroup/cgroup.controllers");
+    std::string all, word;
+    while (controllers >> word) all += word + " ";
+    const std::string root =
+        all.find("pids ") != std::string::npos ? "/sys/fs/cgroup" : "/sys/fs/cgroup/pids";
+    const std::string folder = root + "/vornapax-stress-" + std::to_string(::getpid());
+    if (::mkdir(folder.c_str(), 0755) != 0) {
+      FWhy = "no pids cgroup can be made here (" + root + ": " + std::strerror(errno) + ")";
+      return;
+    }
+    std::ofstream(folder + "/pids.max") << most;
+    FFolder = folder;
+  }
+  ~TPidsCgroup() {
+    if (!FFolder.empty()) ::rmdir(FFolder.c_str());
+  }
+  const std::string& Folder() const { return FFolder; }
+  const std::string& Why() const { return FWhy; }
+
+ private:
+  std::string FFolder;
+  std::string FWhy;
+};
+
+// Idle peers that all connect at once and stay, some more than the window has threads
+// for; then they leave, and HTTP load at concurrency 256 follows. Under each limit the
+// window stays responsive, the peers beyond its threads hear an orderly end within about
+// half a second and leave nothing in the log, the activity panel tells it, the listener
+// serves again once the peers have left, and SIGTERM ends the process with 0.
+// A sanitizer's runtime maps memory of its own for every thread, past what the listener
+// can count: at a map limit that runtime fails first.
+#if defined(VORNAPAX_THREAD_SANITIZER) || defined(__SANITIZE_ADDRESS__)
+constexpr const char* MapsSkip = "a sanitizer's runtime needs maps of its own beyond any margin";
+constexpr double EndWithin = 1.2;  // its threads start several times slower
+#else
+constexpr const char* MapsSkip = "";
+constexpr double EndWithin = 0.6;
+#endif
+
+void Limits(bool) {
+  std::printf("limits: the window under thread and map limits, with more peers than threads\n");
+  TPidsCgroup cgroup(300);
+  const bool root = ::geteuid() == 0 && ::getpwnam("nobody") != nullptr;
+  struct {
+    const char* name;
+    std::string kind, value;
+    std::string skip;  ///< why the machine forbids it, or empty
+    int peers;
+  } const cases[] = {
+      {"RLIMIT_NPROC 100 as nobody", "nproc", "100",
+       root ? "" : "not root, or no user nobody: the limit cannot be set for another user", 150},
+      {"a pids cgroup of 300", "pids", cgroup.Folder(), cgroup.Why(), 450},
+      {"1,500 memory maps left", "maps", "1500", MapsSkip, 400},
+  };
+  const std::string refusing = vornapax::listener::TListener::RefusingText;
+  for (const auto& c : cases) {
+    if (!c.skip.empty()) {
+      std::printf("  %s: skipped, %s\n", c.name, c.skip.c_str());
+      continue;
+    }
+    TLimitedWindow window(c.kind, c.value);
+    const std::uint16_t port = window.Port();
+    Check(port != 0, std::string(c.name) + ": the window's process started under the limit");
+    if (port == 0) continue;
+    TCycleCounts probe;
+    HttpCycle(port, probe);
+    // The peers connect at once and hold; each one's end is timed from its connect.
+    std::vector<pollfd> open;
+    std::vector<Clock::time_point> made;
+    const sockaddr_in a = vornapax::test::LoopbackAddress(port);
+    for (int i = 0; i < c.peers; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) continue;
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+      open.push_back({fd, POLLIN, 0});
+      made.push_back(Clock::now());
+    }
+    int ended = 0, reset = 0;
+    double latest = 0;
+    const auto holdUntil = Clock::now() + std::chrono::milliseconds(1500);
+    while (Clock::now() < holdUntil) {
+      if (::poll(open.data(), open.size(), 20) <= 0) continue;
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        if (open[i].fd < 0 || open[i].revents == 0) continue;
+        char byte;
+        const ssize_t n = ::recv(open[i].fd, &byte, 1, MSG_DONTWAIT);
+        if (n < 0 && errno == EAGAIN) continue;
+        ++(n == 0 ? ended : reset);
+        latest = std::max(latest, Seconds(Clock::now() - made[i]));
+        ::close(open[i].fd);
+        open[i].fd = -1;
+      }
+    }
+    const int held = c.peers - ended - reset;
+    const bool typedHeld = window.Ask("type") == "typed 1";
+    const TLimitedWindow::TCounts whileHeld = window.Counts();
+    for (const pollfd& p : open) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+    TLimitedWindow::TCounts left;
+    WaitUntil(
+        [&] {
+          left = window.Counts();
+          return left.Connects == left.Disconnects;
+        },
+        10000);
+    HttpCycle(port, probe);
+    const bool typedLeft = window.Ask("type") == "typed 1";
+    const TLoadFigures load = SteadyLoad(port, 256, 1500);
+    TLimitedWindow::TCounts after;
+    WaitUntil(
+        [&] {
+          after = window.Counts();
+          return after.Connects == after.Disconnects;
+        },
+        10000);
+    HttpCycle(port, probe);
+    const bool typedAfter = window.Ask("type") == "typed 1";
+    const int exit = window.Exit(10000);
+    std::printf(
+        "  %s: %d peers: %d served, %d closed in order (the last %.2f s after its connect), "
+        "%d reset; c=256 for 1.5 s: %ld answered, %ld closed in order, %ld reset, %ld timed "
+        "out; probes %ld of 3; exit %d\n",
+        c.name, c.peers, held, ended, latest, reset, load.Good, load.Ended, load.Reset,
+        load.TimedOut, probe.Good.load(), exit);
+    const std::string name = std::string(c.name) + ": ";
+    Check(ended > 0 && reset == 0, name + "the peers beyond the threads were closed in order");
+    Check(latest < EndWithin, name + "each within about half a second of its connect");
+    Check(whileHeld.Connects == held + 1, name + "only the peers served are in the log");
+    Check(whileHeld.Panel == refusing,
+          name + "the activity panel tells that peers are turned away");
+    Check(typedHeld && typedLeft && typedAfter, name + "a typed command shows, at the limit too");
+    Check(left.Connects == left.Disconnects && left.Panel != refusing,
+          name + "every connection reported once the peers left, and the panel cleared");
+    Check(load.Reset == 0 && load.TimedOut == 0 && load.Good > 0,
+          name + "under load every peer was answered or closed in order");
+    Check(after.Connects - left.Connects == load.Good + 1,
+          name + "the log holds exactly the connections answered");
+    Check(probe.Good == 3, name + "a probe is answered before, after the peers and after the load");
+    Check(exit == 0, name + "SIGTERM ends the process with 0");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1267,7 +1588,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   vornapax::net::IgnoreSigPipe();
   vornapax::net::RaiseDescriptorLimit();
+  // The window's process of the limits scenario: the limit first, then Qt.
+  const bool limited = argc == 4 && std::strcmp(argv[1], "--limited-window") == 0;
+  if (limited && !SetLimitBeforeQt(argv[2], argv[3])) return 77;
   QApplication application(argc, argv);
+  vornapax::gui::KeepQtThreads();  // as the program does
+  if (limited) return LimitedWindow(argv[2], argv[3]);
 
   bool small = false;
   std::vector<std::string> chosen;
@@ -1293,7 +1619,8 @@ int main(int argc, char** argv) {
                    {"shortage", Shortage, false},
                    {"silent", Silent, false},
                    {"reaping", Reaping, false},
-                   {"stream", Stream, false}};
+                   {"stream", Stream, false},
+                   {"limits", Limits, false}};
   for (const auto& scenario : scenarios) {
     bool wanted = chosen.empty() && !(small && scenario.full);
     for (const std::string& name : chosen) wanted |= name == scenario.name;

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "platform/gui/application.h"
+
 namespace vornapax::gui {
 
 TLabeledEdit::TLabeledEdit(QWidget* parent)
@@ -16,12 +18,14 @@ TLabeledEdit::TLabeledEdit(QWidget* parent)
   FLabel->setFocusPolicy(Qt::NoFocus);
   FBlinkTimeout->setSingleShot(true);
   FBlinkTimeout->setInterval(BlinkTimeoutMs);
-  connect(FBlinkTimeout, &QTimer::timeout, this, [this] {
+  Application::Connect(FBlinkTimeout, &QTimer::timeout, this, [this] {
     // A blink period of 0 keeps the cursor on without a timer.
     if (QApplication::cursorFlashTime() > 0) FFlashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
   });
 }
+
+void TLabeledEdit::SetBlinkTimeoutMs(int ms) { FBlinkTimeout->setInterval(ms); }
 
 void TLabeledEdit::BlinkAgain() {
   if (QApplication::cursorFlashTime() == 0 && FFlashTime > 0) {

@@ -37,6 +37,8 @@ class TLabeledEdit : public QLineEdit {
   /// for more than five seconds is a known burden for some readers), and a window left
   /// alone is not woken twice a second for it.
   static constexpr int BlinkTimeoutMs = 5000;
+  /// Another time than BlinkTimeoutMs, for a test that cannot wait five seconds.
+  void SetBlinkTimeoutMs(int ms);
 
  protected:
   bool event(QEvent* event) override;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/gui/application.h"
+
 namespace vornapax::gui {
 
 namespace {
@@ -43,7 +45,7 @@ TSignalClose::TSignalClose(std::function<void()> onClose, QObject* parent)
   }
   Drain();  // signals from before this object do not close its window
   auto* notifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-  connect(notifier, &QSocketNotifier::activated, this, [this] {
+  Application::Connect(notifier, &QSocketNotifier::activated, this, [this] {
     Drain();
     if (FOnClose) FOnClose();
   });

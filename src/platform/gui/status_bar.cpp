@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/gui/application.h"
+
 namespace vornapax::gui {
 
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
@@ -21,7 +23,7 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
   FGrip = new QSizeGrip(this);
   FTimer = new QTimer(this);
   FTimer->setSingleShot(true);
-  connect(FTimer, &QTimer::timeout, this, [this] {
+  Application::Connect(FTimer, &QTimer::timeout, this, [this] {
     if (FRepaintDue) {
       FRepaintDue = false;
       RepaintNow();

@@ -10,10 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include "platform/net/socket.h"
 #include "platform/net/socket_error.h"
@@ -88,23 +93,6 @@ TPeerAddress IPv6Address(const TIPv6Literal& literal) {
   return peer;
 }
 
-/// Whether a lookup failed because the name has no address of the family asked for (or
-/// no address at all), rather than because the resolver could not answer.
-bool FoundNoAddress(int gaiResult) {
-  switch (gaiResult) {
-    case EAI_NONAME:
-#ifdef EAI_NODATA
-    case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-    case EAI_ADDRFAMILY:
-#endif
-      return true;
-    default:
-      return false;
-  }
-}
-
 void SetPort(TPeerAddress& peer, std::int32_t port) {
   // Port is a 32-bit number as typed; the wire takes its low 16 bits.
   const std::uint16_t wire =
@@ -114,13 +102,13 @@ void SetPort(TPeerAddress& peer, std::int32_t port) {
               sizeof wire);
 }
 
-/// A connect that gives up after ConnectTimeout, on a non-blocking socket. A signal
-/// interrupts only the wait, which goes on until the same deadline; the outcome is read
-/// from SO_ERROR.
-void ConnectWithin(int fd, const TPeerAddress& peer) {
+/// A connect that gives up after timeout, on a non-blocking socket. A signal interrupts
+/// only the wait, which goes on until the same deadline; the outcome is read from
+/// SO_ERROR.
+void ConnectWithin(int fd, const TPeerAddress& peer, std::chrono::milliseconds timeout) {
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&peer.Address), peer.Length) == 0) return;
   if (errno != EINPROGRESS && errno != EINTR) ThrowErrno(errno);
-  const auto deadline = std::chrono::steady_clock::now() + ConnectTimeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   pollfd waitFor{fd, POLLOUT, 0};
   for (;;) {
     const auto left =
@@ -163,6 +151,38 @@ std::optional<std::uint32_t> DottedQuad(std::string_view host) {
   return address;
 }
 
+/// The first address of family that getaddrinfo() finds for name, as long as it takes.
+TLookupAnswer AskResolver(const std::string& name, int family) {
+  addrinfo hints{};
+  hints.ai_family = family;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  TLookupAnswer answer;
+  answer.Result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
+  if (answer.Result != 0) {
+    answer.Errno = errno;
+    return answer;
+  }
+  if (found != nullptr && found->ai_family == family &&
+      found->ai_addrlen <= sizeof answer.First.Address) {
+    // Copied rather than cast: ai_addr promises only the alignment of a sockaddr.
+    std::memcpy(&answer.First.Address, found->ai_addr, found->ai_addrlen);
+    answer.First.Length = found->ai_addrlen;
+  } else {
+    answer.Result = EAI_FAIL;
+  }
+  ::freeaddrinfo(found);
+  return answer;
+}
+
+/// One question to the resolver, shared by the caller and the thread that asks it.
+struct TPendingLookup {
+  std::mutex Mutex;
+  std::condition_variable Answered;
+  bool Done = false;
+  TLookupAnswer Answer;
+};
+
 }  // namespace
 
 std::optional<std::uint32_t> HostRuleAddress(std::string_view host) {
@@ -197,27 +217,28 @@ std::optional<TIPv6Literal> HostRuleIPv6(std::string_view host) {
   return literal;
 }
 
-TLookupAnswer SystemLookup(const std::string& name, int family) {
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  TLookupAnswer answer;
-  answer.Result = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
-  if (answer.Result != 0) {
-    answer.Errno = errno;
-    return answer;
+TLookupAnswer SystemLookup(const std::string& name, int family, TLookupDeadline deadline) {
+  if (std::chrono::steady_clock::now() >= deadline) return {EAI_AGAIN, 0, {}};
+  // getaddrinfo() cannot be called off: past the deadline the asking thread is left to
+  // finish alone, and the answer it leaves here is freed by whichever side lets go last.
+  const auto pending = std::make_shared<TPendingLookup>();
+  try {
+    std::thread([pending, name, family] {
+      TLookupAnswer answer = AskResolver(name, family);
+      const std::lock_guard lock(pending->Mutex);
+      pending->Answer = answer;
+      pending->Done = true;
+      pending->Answered.notify_one();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: asked here, the question waits for the resolver's own end.
+    return AskResolver(name, family);
   }
-  if (found != nullptr && found->ai_family == family &&
-      found->ai_addrlen <= sizeof answer.First.Address) {
-    // Copied rather than cast: ai_addr promises only the alignment of a sockaddr.
-    std::memcpy(&answer.First.Address, found->ai_addr, found->ai_addrlen);
-    answer.First.Length = found->ai_addrlen;
-  } else {
-    answer.Result = EAI_FAIL;
+  std::unique_lock lock(pending->Mutex);
+  if (!pending->Answered.wait_until(lock, deadline, [&] { return pending->Done; })) {
+    return {EAI_AGAIN, 0, {}};  // what the resolver says of a name server that is silent
   }
-  ::freeaddrinfo(found);
-  return answer;
+  return pending->Answer;
 }
 
 void TIdClientIOHandler::WriteLn(std::string_view text) {
@@ -249,7 +270,7 @@ void TIdTCPClient::Connect() {
   // Non-blocking only while it connects; closed on any failure.
   TSocket pending(::socket(peer.Address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!pending.Valid()) ThrowErrno(errno);
-  ConnectWithin(pending.Fd(), peer);
+  ConnectWithin(pending.Fd(), peer, Timeout);
   const int flags = ::fcntl(pending.Fd(), F_GETFL);
   if (flags < 0 || ::fcntl(pending.Fd(), F_SETFL, flags & ~O_NONBLOCK) < 0) ThrowErrno(errno);
   FSocket = std::move(pending);
@@ -263,14 +284,16 @@ TPeerAddress TIdTCPClient::Resolve() const {
   if (Host.find('\0') != std::string::npos) {
     throw EIdSocketError(WinsockNumberFromResolver(EAI_NONAME, 0));
   }
-  const TLookupAnswer v4 = Lookup(Host, AF_INET);
+  // One deadline for both lookups: the IPv6 one has what the IPv4 one left.
+  const TLookupDeadline deadline = std::chrono::steady_clock::now() + Timeout;
+  const TLookupAnswer v4 = Lookup(Host, AF_INET, deadline);
   if (v4.Result == 0) return v4.First;
-  // Only a name without any IPv4 address is taken to IPv6; when it has none there
-  // either, the failure is the IPv4 lookup's.
-  if (FoundNoAddress(v4.Result)) {
-    const TLookupAnswer v6 = Lookup(Host, AF_INET6);
-    if (v6.Result == 0) return v6.First;
-  }
+  // A name without an IPv4 address is reached at its IPv6 address, and so is one whose
+  // IPv4 lookup could not be answered (no name server reachable or answering): a name of
+  // the machine's own, an IPv6-only line in /etc/hosts, needs no name server. When both
+  // fail, the failure is the IPv4 lookup's.
+  const TLookupAnswer v6 = Lookup(Host, AF_INET6, deadline);
+  if (v6.Result == 0) return v6.First;
   throw EIdSocketError(WinsockNumberFromResolver(v4.Result, v4.Errno));
 }
 

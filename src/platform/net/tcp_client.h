@@ -1,5 +1,5 @@
 // The probe client: one blocking TCP connection at a time, to an IPv4 or an IPv6
-// address, with a connect that gives up after ConnectTimeout.
+// address, with a lookup and a connect that each give up after ConnectTimeout.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,7 +19,8 @@ namespace vornapax::net {
 
 /// How long a connect waits for the peer's answer before it fails with "Connection
 /// timed out." (10060): as long as Windows waits for a peer that does not answer,
-/// where Linux by itself would wait about two minutes.
+/// where Linux by itself would wait about two minutes. The lookups of a host name, the
+/// IPv4 and the IPv6 one together, wait as long for the resolver before the connect.
 inline constexpr std::chrono::milliseconds ConnectTimeout{21000};
 
 /// The IPv4 address (host byte order) that host names without asking the resolver:
@@ -55,11 +56,16 @@ struct TLookupAnswer {
   int Errno = 0;   ///< errno at the failure, read for EAI_SYSTEM
   TPeerAddress First;
 };
-using TLookup = std::function<TLookupAnswer(const std::string& name, int family)>;
+using TLookupDeadline = std::chrono::steady_clock::time_point;
+/// Answers by the deadline: a question still open then fails with EAI_AGAIN.
+using TLookup =
+    std::function<TLookupAnswer(const std::string& name, int family, TLookupDeadline deadline)>;
 
-/// The system's resolver (getaddrinfo). An answer whose first address is not of the
-/// family asked for counts as a failure (EAI_FAIL).
-TLookupAnswer SystemLookup(const std::string& name, int family);
+/// The system's resolver (getaddrinfo), asked on a thread of its own so that the caller
+/// stops waiting at the deadline; an unanswered question is left to end by itself. An
+/// answer whose first address is not of the family asked for counts as a failure
+/// (EAI_FAIL).
+TLookupAnswer SystemLookup(const std::string& name, int family, TLookupDeadline deadline);
 
 class TIdTCPClient;
 
@@ -87,13 +93,17 @@ class TIdTCPClient {
   std::int32_t Port = 0;
   /// How host names are looked up; a test may put a resolver of its own here.
   TLookup Lookup = SystemLookup;
+  /// How long the lookups of a name may take together, and then the connect; a test
+  /// may shorten it.
+  std::chrono::milliseconds Timeout = ConnectTimeout;
 
   /// Connects to Host:Port. Host is a dotted IPv4 address, "localhost" (127.0.0.1), an
   /// IPv6 address (HostRuleIPv6; its zone an interface name or number), or a name: its
-  /// first IPv4 address, or its first IPv6 address when it has no IPv4 address at all.
-  /// Throws EIdAlreadyConnected, EIdSocketError (10060 once ConnectTimeout has passed
-  /// without an answer), or a std::runtime_error with an empty message for an empty
-  /// Host or Port 0.
+  /// first IPv4 address, or else its first IPv6 address (a name without any IPv4
+  /// address, or one whose IPv4 lookup failed); when both lookups fail, the failure is
+  /// the IPv4 lookup's. Throws EIdAlreadyConnected, EIdSocketError (10060 once Timeout
+  /// has passed without an answer), or a std::runtime_error with an empty message for
+  /// an empty Host or Port 0.
   void Connect();
   TIdClientIOHandler& IOHandler() { return FIOHandler; }
   /// Takes in and drops what the peer sent, then shuts down and closes. Throws

@@ -120,11 +120,22 @@ bool RoomForOne(const TSocket& spare) noexcept {
   return probe < TIdTCPServer::DescriptorBound();
 }
 
+// Ends a connection that gets no thread, before its descriptor is closed: its peer hears
+// an orderly end. The end goes first, then what the peer sent is dropped, since closing
+// a socket with unread bytes would answer with a reset.
+void EndUnserved(int fd) noexcept {
+  ::shutdown(fd, SHUT_WR);
+  char chunk[4096];
+  for (int reads = 0; reads < 16 && ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0; ++reads) {
+  }
+}
+
 // Closes the connections that wait in the queue now, no more (their peers may come back
 // at once), each as it is accepted: its peer hears an orderly end, and nothing else of
 // it happens here. With no descriptor left at all, the spare is given up for a moment to
-// accept each one, and taken again.
-void TurnAway(int listenFd, TSocket& spare) noexcept {
+// accept each one, and taken again. How many it closed.
+unsigned TurnAway(int listenFd, TSocket& spare) noexcept {
+  unsigned closed = 0;
   for (unsigned n = Queued(listenFd); n > 0; --n) {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && (errno == EMFILE || errno == ENFILE) && spare.Valid()) {
@@ -132,9 +143,12 @@ void TurnAway(int listenFd, TSocket& spare) noexcept {
       fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
       spare = OpenSpare();  // if another thread took the number, the loop takes one later
     }
-    if (fd < 0) return;
+    if (fd < 0) break;
+    EndUnserved(fd);
     ::close(fd);
+    ++closed;
   }
+  return closed;
 }
 
 // OnStartStopBegin now, OnStartStopEnd when it goes, by a return or an exception.
@@ -270,10 +284,11 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
   // it arrives, and a full queue would lose connections (see ListenQueue).
   TAccepted accepted;
   // Starved: the last connection taken used the last descriptor the listener may have,
-  // or none was left, or no thread or memory was to be had. Then the connections already
-  // taken are started, and the rest stay in the system's queue until a connection ends
-  // (they are short) instead of each being accepted and closed at once, which would
-  // have its peer come back at once, and so on without end.
+  // or none was left, or no thread or memory was to be had (or the thread budget has
+  // none). Then the connections already taken are started, and the rest stay in the
+  // system's queue until a connection ends (they are short) instead of each being
+  // accepted and closed at once, which would have its peer come back at once, and so on
+  // without end.
   bool starved = false;
   bool waiting = false;       // starved since the last start
   Clock::time_point since{};  // when that began, or the last turn-away
@@ -300,19 +315,66 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
     }
     WaitStarved(listening);
     if (FStopping) break;
-    // A thread, if that is what was missing, shows with the next start.
-    starved = !RoomForOne(spare);
+    // The first connection held gets its try here: a start is the only sure sign that a
+    // thread can be had again, and without one the turn-away below must not wait.
+    if (!accepted.empty()) {
+      const TStart started = StartConnection(accepted.front());
+      if (started != TStart::NoThread) {
+        accepted.pop_front();
+        if (started == TStart::Started) waiting = false;
+        starved = !RoomForOne(spare);
+        continue;
+      }
+    }
+    starved = !accepted.empty() || !RoomForOne(spare);
     if (!starved) {
       // An accept holds a descriptor for a moment even when nothing is pending, and
       // that could be the one that the other accepting thread needs.
       if (accepted.empty() && !Pending(listenFd)) WaitIdle(listening);
-    } else if (Clock::now() - since >= StarvedWait) {
-      accepted.clear();  // closes them
-      TurnAway(listenFd, spare);
-      since = Clock::now();
+      continue;
     }
+    // A connection held for StarvedWait without a thread is closed; so is the queue once
+    // the thread has been starved that long without starting one.
+    const Clock::time_point now = Clock::now();
+    bool turned = false;
+    while (!accepted.empty() && now - accepted.front()->FTaken >= StarvedWait) {
+      EndUnserved(accepted.front()->IOHandler().Fd());
+      accepted.pop_front();
+      turned = true;
+    }
+    if (now - since >= StarvedWait) {
+      turned = TurnAway(listenFd, spare) > 0 || turned;
+      since = now;
+    }
+    if (turned) SetRefusing(listening, true);
   }
-  // Stopped first: what was taken and not started is closed with accepted.
+  // Stopped first: what was taken and not started is closed with accepted, in order.
+  for (const std::unique_ptr<TIdContext>& context : accepted) {
+    EndUnserved(context->IOHandler().Fd());
+  }
+  SetRefusing(listening, false);
+}
+
+bool TIdTCPServer::ThreadRoom() noexcept {
+  std::size_t running;
+  {
+    std::lock_guard lock(FLock);
+    running = FContexts.size();
+  }
+  return FBudget.Room(running, FStacks.Free());
+}
+
+void TIdTCPServer::SetRefusing(TListening& listening, bool refusing) noexcept {
+  if (listening.Refusing == refusing) return;
+  listening.Refusing = refusing;
+  std::lock_guard lock(FRefusingLock);
+  FRefusingThreads += refusing ? 1 : -1;
+  // The first thread to refuse, or the last to serve again, tells it.
+  if (FRefusingThreads != (refusing ? 1 : 0) || !OnRefusing) return;
+  try {
+    OnRefusing(refusing);
+  } catch (...) {
+  }
 }
 
 bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept {
@@ -351,11 +413,18 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
   // costs nothing. A timed-out or woken poll goes back to poll: an accept that finds
   // nothing costs the system a socket made and thrown away.
   for (;;) {
+    // Turned away since it last served: it serves again once a thread and a descriptor
+    // can be had, which every connection that ends may bring (so each one wakes it).
+    if (listening.Refusing && ThreadRoom() && RoomForOne(listening.Spare)) {
+      SetRefusing(listening, false);
+    }
     bool tidy;
     {
       std::lock_guard lock(FLock);
       tidy = FEnded != nullptr;
-      listening.Sleep = tidy ? TListening::TSleep::Awake : TListening::TSleep::Idle;
+      listening.Sleep = tidy                 ? TListening::TSleep::Awake
+                        : listening.Refusing ? TListening::TSleep::Starved
+                                             : TListening::TSleep::Idle;
     }
     tidy = tidy || !listening.Spare.Valid();
     pollfd p[] = {{listening.Socket.Fd(), POLLIN, 0}, {listening.Wake.Fd(), POLLIN, 0}};
@@ -390,8 +459,12 @@ void TIdTCPServer::WaitStarved(TListening& listening) noexcept {
 
 TIdTCPServer::TStart TIdTCPServer::StartConnection(std::unique_ptr<TIdContext>& context) noexcept {
   ReapFinished(false);
+  if (!ThreadRoom()) return TStart::NoThread;
   void* stack = FStacks.Take();
-  if (stack == nullptr) return TStart::NoThread;
+  if (stack == nullptr) {  // no memory or map for a stack
+    FBudget.Failed();
+    return TStart::NoThread;
+  }
   context->FStack = stack;
   try {
     if (BeforeAllocation) BeforeAllocation(TAllocation::ConnectionSet);
@@ -413,6 +486,7 @@ TIdTCPServer::TStart TIdTCPServer::StartConnection(std::unique_ptr<TIdContext>& 
     pthread_attr_destroy(&attributes);
   }
   if (failed != 0) {  // no thread to be had: the connection waits for the next try
+    FBudget.Failed();
     {
       std::lock_guard lock(FLock);
       FContexts.erase(context.get());

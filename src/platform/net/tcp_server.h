@@ -1,11 +1,13 @@
 // The listener: blocking POSIX sockets, one accepting thread per listening socket
 // (IPv4 and IPv6) and one thread per connection, on stacks kept for the next threads;
-// no limit on connections but the descriptors left to the rest of the program.
+// no limit on connections but the descriptors, threads and memory maps left to the
+// rest of the program and the system.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -22,6 +24,7 @@
 
 #include "platform/net/io_handler.h"
 #include "platform/net/socket.h"
+#include "platform/net/thread_budget.h"
 #include "platform/net/thread_stacks.h"
 
 namespace vornapax::net {
@@ -60,6 +63,7 @@ class TIdContext {
   TIdTCPServer& FServer;
   TIdIOHandler FIOHandler;
   sockaddr_storage FPeer;
+  std::chrono::steady_clock::time_point FTaken = std::chrono::steady_clock::now();
   void* FStack = nullptr;  // the thread's, handed back once the thread is joined
   std::unique_ptr<TEndedThread> FRecord = std::make_unique<TEndedThread>();
 };
@@ -99,6 +103,11 @@ class TIdTCPServer {
   /// called when the listener is already in the state asked for.
   std::function<void()> OnStartStopBegin;
   std::function<void()> OnStartStopEnd;
+  /// On an accepting thread: true when the listener begins to turn connections away for
+  /// want of descriptors or threads, false once it could serve the next one again. Called
+  /// once a change, never for a state the last call told already; it must not wait for
+  /// the thread that starts or stops the listener.
+  std::function<void(bool refusing)> OnRefusing;
   /// Starts one accepting thread. Only a test puts another start here, one that fails as
   /// the system's would when it has no thread to give.
   std::function<std::thread(std::function<void()> run)> StartAcceptingThread =
@@ -133,6 +142,8 @@ class TIdTCPServer {
   std::size_t ConnectionCount() const;
   /// The connection threads' stacks: how many are mapped, how many are free.
   const TThreadStacks& Stacks() const noexcept { return FStacks; }
+  /// How many connection threads may run under the system's limits.
+  TThreadBudget& ThreadBudget() noexcept { return FBudget; }
 
   /// The lowest descriptor number that the listener does not take for a connection under
   /// the process's limit now: the numbers from here up are left to the rest of the
@@ -149,6 +160,7 @@ class TIdTCPServer {
     /// through Wake: when idle, the one that lists the first ended thread to join (one
     /// idle accepting thread is enough for that); when starved, each one.
     enum class TSleep : unsigned char { Awake, Idle, Starved } Sleep = TSleep::Awake;
+    bool Refusing = false;  ///< this thread's own: it turned connections away since it served
   };
   enum class TStart { Started, Dropped, NoThread };
   using TAccepted = std::deque<std::unique_ptr<TIdContext>>;
@@ -165,6 +177,8 @@ class TIdTCPServer {
   void RunConnection(TIdContext& context) noexcept;
   unsigned Forget(TIdContext& context) noexcept;  // leaves the set; whom to wake
   void WakeAccepting(unsigned which) const noexcept;
+  bool ThreadRoom() noexcept;  // whether the budget lets one more connection thread start
+  void SetRefusing(TListening& listening, bool refusing) noexcept;
   void ReapFinished(bool wait) noexcept;  // joins the threads that have left the set
 
   std::int32_t FDefaultPort = 0;
@@ -183,6 +197,11 @@ class TIdTCPServer {
   // listed is woken by the first connection that ends; one that finds a thread not
   // quite ended yet looks again every 250 ms.
   TThreadStacks FStacks{ConnectionStackSize};
+  TThreadBudget FBudget{FStacks.Size()};
+  // Serialises the changes of FRefusingThreads and the OnRefusing calls they make, so
+  // that the calls come in the order of the changes.
+  std::mutex FRefusingLock;
+  int FRefusingThreads = 0;  // accepting threads with Refusing set
 
   // Guards the open connections, the threads that have left them and are not joined yet,
   // and each accepting thread's Sleep.
