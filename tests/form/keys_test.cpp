@@ -7,9 +7,12 @@
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <functional>
+#include <string>
+#include <vector>
 
-#include "../log/context_menu.h"
 #include "form_fixture.h"
+#include "log/context_menu.h"
 #include "log/find_bar.h"
 #include "support/loopback.h"
 
@@ -95,7 +98,11 @@ TEST_F(TKeys, TheCommandBoxKeepsItsOwnEditingKeys) {
     const char* clipboard;  // the clipboard's after them
   } cases[] = {
       {"Ctrl+A selects the box's text",
-       [] { Press(Qt::Key_A, Qt::ControlModifier), TypeText(u"x"_s); }, "x", "before"},
+       [] {
+         Press(Qt::Key_A, Qt::ControlModifier);
+         TypeText(u"x"_s);
+       },
+       "x", "before"},
       {"Ctrl+C copies the box's selection",
        [] {
          Press(Qt::Key_A, Qt::ControlModifier);
@@ -109,7 +116,11 @@ TEST_F(TKeys, TheCommandBoxKeepsItsOwnEditingKeys) {
        },
        "", "port 8080"},
       {"Ctrl+V pastes", [] { Press(Qt::Key_V, Qt::ControlModifier); }, "port 8080before", "before"},
-      {"Ctrl+Z undoes", [] { TypeText(u"9"_s), Press(Qt::Key_Z, Qt::ControlModifier); },
+      {"Ctrl+Z undoes",
+       [] {
+         TypeText(u"9"_s);
+         Press(Qt::Key_Z, Qt::ControlModifier);
+       },
        "port 8080", "before"},
       {"Shift+Left and Backspace delete a character",
        [] {
