@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "log/line_peer.h"
 #include "log/line_time.h"
 
 namespace vornapax::gui {
@@ -24,6 +25,8 @@ using TSteady = std::chrono::steady_clock;
 struct TQueuedLine {
   std::int64_t Time = 0;
   QString Text;
+  std::uint64_t Connection = 0;
+  QString Peer;
 };
 
 std::size_t CostOf(const QString& line) {
@@ -160,7 +163,8 @@ TLogRecorder::~TLogRecorder() {
   if (FWriter.joinable()) FWriter.join();
 }
 
-bool TLogRecorder::Add(std::int64_t time, const QString& line) {
+bool TLogRecorder::Add(std::int64_t time, const QString& line, std::uint64_t connection,
+                       const QString& peer) {
   TState& state = *FState;
   std::lock_guard lock(state.Lock);
   if (state.Stopping) return false;
@@ -172,7 +176,7 @@ bool TLogRecorder::Add(std::int64_t time, const QString& line) {
                " MiB of lines waited to be written");
     return false;
   }
-  state.Queue.push_back({time, line});
+  state.Queue.push_back({time, line, connection, peer});
   state.QueuedBytes += cost;
   if (state.WriterIdle || (state.WriterGathering && state.QueuedBytes >= ChunkBytes)) {
     state.WriterIdle = state.WriterGathering = false;
@@ -261,6 +265,7 @@ void TLogRecorder::Run(TState& state, const QByteArray& path) {
       for (const TQueuedLine& line : batch) {
         AppendRecordStamp(line.Time, bytes);
         bytes += ' ';
+        AppendPeerColumn(line.Connection, line.Peer, bytes);
         AppendUtf8(line.Text, bytes);
         bytes += '\n';
         lineEnds.push_back(bytes.size());

@@ -14,11 +14,13 @@
 namespace vornapax::gui {
 
 /// Writes lines to the end of a file, each as its local date and time with milliseconds
-/// and the UTC offset, a blank and the line, in UTF-8 with LF ("2026-12-19 01:23:45.678
-/// +0100 text"). The lines wait in a bounded queue for a thread of its own, which opens
-/// the file (appending, creating it if need be; never truncating), and hands what waits
-/// to the system (write(2)) at once when it was idle, then at most WriteInterval later
-/// or as soon as a chunk's worth waits, and at the stop. Add never waits for the disk.
+/// and the UTC offset, a blank, for a connection's line its number, a blank (and on its
+/// connect line the peer's address and a blank: AppendPeerColumn), and the line, in UTF-8
+/// with LF ("2026-12-19 01:23:45.678 +0100 #17 text"). The lines wait in a bounded queue for a
+/// thread of its own, which opens the file (appending, creating it if need be; never truncating),
+/// and hands what waits to the system (write(2)) at once when it was idle, then at most
+/// WriteInterval later or as soon as a chunk's worth waits, and at the stop. Add never waits for
+/// the disk.
 ///
 /// A failure of the file (it cannot be opened, it is a FIFO or a socket, a write fails)
 /// or a full queue ends the recording: nothing more is written, OnFailed is called once
@@ -53,9 +55,11 @@ class TLogRecorder {
 
   const QString& Path() const { return FPath; }
 
-  /// Queues a line added at time (milliseconds since the epoch); false when the
-  /// recording has failed or ended, or the queue is full, which fails it.
-  bool Add(std::int64_t time, const QString& line);
+  /// Queues a line added at time (milliseconds since the epoch), of a connection (0: of
+  /// the window) and its peer on a connect line; false when the recording has failed or
+  /// ended, or the queue is full, which fails it.
+  bool Add(std::int64_t time, const QString& line, std::uint64_t connection = 0,
+           const QString& peer = {});
   /// Ends the recording without waiting: the writer writes every line queued before,
   /// closes the file and ends; onEnded (on the writer thread, or here if it has ended
   /// already) when it has.

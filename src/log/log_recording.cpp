@@ -136,7 +136,8 @@ void TLogRecording::Start(const QString& path) {
                              " could not start: " + failure.code().message());
   }
   for (int line = 0; line < FStore.LineCount(); ++line) {
-    FRecorder->Add(FStore.Time(line), FStore.Line(line));
+    FRecorder->Add(FStore.Time(line), FStore.Line(line), FStore.Connection(line),
+                   FStore.Peer(line));
   }
   emit Changed(path);
 }

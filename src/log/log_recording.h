@@ -45,9 +45,11 @@ class TLogRecording : public QObject {
   TLogRecording(const TLogRecording&) = delete;
   TLogRecording& operator=(const TLogRecording&) = delete;
 
-  /// Gives the recording a line appended at time (milliseconds since the epoch).
-  void Add(std::int64_t time, const QString& line) {
-    if (FRecorder) FRecorder->Add(time, line);
+  /// Gives the recording a line appended at time (milliseconds since the epoch), of a
+  /// connection (0: of the window) and its peer on a connect line.
+  void Add(std::int64_t time, const QString& line, std::uint64_t connection = 0,
+           const QString& peer = {}) {
+    if (FRecorder) FRecorder->Add(time, line, connection, peer);
   }
 
   /// Asks for a file and records to it; nothing while recording.

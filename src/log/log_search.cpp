@@ -49,6 +49,8 @@ bool TLogSearch::MatchesAtTimes(const TShownLines& lines, int line, const char16
 }
 
 bool TLogSearch::Holds(const TShownLines& lines, int line) const {
+  // The peers column, which differs in length from line to line, is looked at as shown.
+  if (lines.WithPeers()) return lines.Line(line).contains(FPattern, FSensitivity);
   if (lines.Store().Line(line).contains(FPattern, FSensitivity)) return true;
   if (lines.PrefixLength() == 0 || FTimesStarts.empty()) return false;
   char16_t times[TimeColumnLength];
@@ -60,6 +62,9 @@ bool TLogSearch::Holds(const TShownLines& lines, int line) const {
 }
 
 int TLogSearch::IndexIn(const TShownLines& lines, int line, int column) const {
+  if (lines.WithPeers()) {
+    return static_cast<int>(lines.Line(line).indexOf(FPattern, std::max(0, column), FSensitivity));
+  }
   const int prefix = lines.PrefixLength();
   if (column < prefix && !FTimesStarts.empty()) {
     char16_t times[TimeColumnLength];
@@ -74,6 +79,11 @@ int TLogSearch::IndexIn(const TShownLines& lines, int line, int column) const {
 }
 
 int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) const {
+  if (lines.WithPeers()) {
+    const QString shown = lines.Line(line);
+    return static_cast<int>(
+        shown.lastIndexOf(FPattern, column < 0 ? shown.size() : column, FSensitivity));
+  }
   const int prefix = lines.PrefixLength();
   const QString& text = lines.Store().Line(line);
   if (column < 0) column = prefix + static_cast<int>(text.size());
@@ -94,12 +104,13 @@ int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) cons
 void TLogSearch::Update(const TShownLines& lines) {
   const std::uint64_t first = lines.FirstNumber();
   const std::uint64_t end = first + static_cast<std::uint64_t>(lines.LineCount());
-  if (FScannedPrefix != lines.PrefixLength() || FScannedStore != &lines.Store() ||
-      FScannedEnd > end) {
+  if (FScannedPrefix != lines.PrefixLength() || FScannedPeers != lines.WithPeers() ||
+      FScannedStore != &lines.Store() || FScannedEnd > end) {
     FMatching.clear();
     FScannedEnd = first;
     FScannedStore = &lines.Store();
     FScannedPrefix = lines.PrefixLength();
+    FScannedPeers = lines.WithPeers();
   }
   while (!FMatching.empty() && FMatching.front() < first) FMatching.pop_front();
   if (FPattern.isEmpty()) {

@@ -11,8 +11,8 @@
 
 namespace vornapax::gui {
 
-/// A text looked for in the lines as shown (the times column included while it is
-/// shown), with or without regard to letter case. It keeps the numbers of the lines that
+/// A text looked for in the lines as shown (the times and peers columns included while
+/// they are shown), with or without regard to letter case. It keeps the numbers of the lines that
 /// hold it: Update looks only at the lines appended since the last one and forgets the
 /// lines that gave way, so the count follows a rolling log at the cost of the new text.
 class TLogSearch {
@@ -62,6 +62,7 @@ class TLogSearch {
   std::uint64_t FScannedEnd = 0;        // number after the last line looked at
   const TLineStore* FScannedStore = nullptr;
   int FScannedPrefix = -1;  // -1: nothing looked at yet
+  bool FScannedPeers = false;
 };
 
 }  // namespace vornapax::gui

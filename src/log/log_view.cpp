@@ -21,7 +21,9 @@
 #include <memory>
 #include <utility>
 
+#include "log/byte_view.h"
 #include "log/find_bar.h"
+#include "log/glyph_box.h"
 #include "log/line_time.h"
 #include "log/log_accessible.h"
 #include "log/log_file.h"
@@ -44,6 +46,7 @@ bool IsTyping(const QKeyEvent* event) {
   return !text.isEmpty() && !(event->modifiers() & Commands) &&
          std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
 }
+bool IsBytesKey(const QKeyEvent* event) { return event->keyCombination() == TLogView::BytesKey; }
 
 // Matches in view show in the selection's colour, faded into the background, so that
 // the text stays readable in any palette and the selected match stands out.
@@ -104,15 +107,22 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
 
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
 
-void TLogView::Append(const TLogEntry& entry) { AppendAt(entry.Text, entry.Time); }
+void TLogView::Append(const TLogEntry& entry) {
+  AppendAt(entry.Text, entry.Time, entry.Connection, entry.Peer, entry.Bytes);
+}
 
-void TLogView::AppendAt(const QString& line, std::int64_t time) {
+void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t connection,
+                        const QString& peer, const QByteArray& bytes) {
   // The line comes whole, and so the recorder writes it; the store keeps it cut to a
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
-  FRecording.Add(time, line);
+  FRecording.Add(time, line, connection, peer);
   const std::uint64_t firstBefore = FStore.FirstNumber();
-  FStore.Append(CutShownLine(line), time);
+  FStore.Append(CutShownLine(line), time, connection, peer);
+  FBytes.Forget(FStore.FirstNumber());
+  if (!bytes.isEmpty()) {
+    FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
+  }
   if (FindOpen()) {
     FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
   } else {
@@ -125,6 +135,7 @@ void TLogView::AppendAt(const QString& line, std::int64_t time) {
 
 void TLogView::Clear() {
   FStore.Clear();
+  FBytes.Forget(FStore.FirstNumber());
   FCaret.MoveTo(FStore.End(), false);
   FDragging = false;
   // At once, not within the repaint interval: assistive technology hears of the lines
@@ -185,9 +196,10 @@ void TLogView::SaveAs() {
   // is open would roll the oldest ones out of the store.
   const TLineStore held = FStore;
   const bool withTimes = FShowTimes;
+  const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
+  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path); });
 }
 
 void TLogView::SetShowTimes(bool show) {
@@ -202,6 +214,37 @@ void TLogView::SetShowTimes(bool show) {
   if (FindOpen()) FFinding->UpdateCount();
   viewport()->update();
   ReportTextReplaced(oldCharCount);
+}
+
+void TLogView::SetShowPeers(bool show) {
+  if (show == FShowPeers) return;
+  const int oldCharCount = Shown().CharCount();
+  // The caret and the selection stay on the characters they were on; one in the column
+  // that goes goes to the start of its line's text.
+  const int times = Shown().PrefixLength();
+  const auto shifted = [&](TPosition at) {
+    if (at.Line >= FStore.LineCount() || at.Column < times) return at;
+    const int peer = FStore.PeerLength(at.Line);
+    at.Column = show ? at.Column + peer : std::max(times, at.Column - peer);
+    return at;
+  };
+  FCaret.Set(shifted(FCaret.Anchor()), shifted(FCaret.Caret()));
+  FShowPeers = show;
+  FMeasuredWidth = 0;
+  UpdateScrollRanges();
+  if (FindOpen()) FFinding->UpdateCount();
+  viewport()->update();
+  ReportTextReplaced(oldCharCount);
+}
+
+void TLogView::ShowLineBytes(int line) {
+  if (!IsReceived(line)) return;
+  // The window names the line as it is shown, cut short.
+  QString title = TShownLines(FStore, false, true).Line(line);
+  if (title.size() > 60) title = title.left(59) + u'\u2026';
+  auto* bytes = new TByteView(
+      this, title, FBytes.Bytes(FStore.FirstNumber() + static_cast<std::uint64_t>(line)));
+  bytes->show();
 }
 
 // ---- assistive technology ----
@@ -476,6 +519,8 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     SelectAll();
   } else if (event->matches(QKeySequence::Copy)) {
     Copy();
+  } else if (IsBytesKey(event)) {
+    ShowLineBytes(FCaret.Caret().Line);
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
@@ -499,14 +544,14 @@ bool TLogView::event(QEvent* event) {
   // the menu, painting) runs inside the guard: a failure goes to the failure box.
   bool handled = false;
   Application::Guard([&] {
-    // Keep Copy, Select All and the caret's moves here when the window has actions bound
-    // to the same keys.
+    // Keep Copy, Select All, Show Bytes and the caret's moves here when the window has
+    // actions bound to the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
       auto* key = static_cast<QKeyEvent*>(event);
       TMove move{};
       bool extend = false;
       if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-          MoveForKey(key, &move, &extend)) {
+          IsBytesKey(key) || MoveForKey(key, &move, &extend)) {
         key->accept();
         handled = true;
         return;
@@ -553,6 +598,20 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   times->setCheckable(true);
   times->setChecked(FShowTimes);
   Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  // The line the menu is about: under the mouse, or the caret's for the menu key.
+  const int line = event->reason() == QContextMenuEvent::Mouse
+                       ? PositionAt(viewport()->mapFrom(this, event->pos())).Line
+                       : FCaret.Caret().Line;
+  QAction* bytes = menu.addAction(tr("Show &Bytes..."));
+  bytes->setShortcut(BytesKey);
+  bytes->setEnabled(IsReceived(line));
+  Application::Connect(
+      bytes, &QAction::triggered, this, [this, line] { ShowLineBytes(line); },
+      Qt::QueuedConnection);
+  QAction* peers = menu.addAction(tr("Show &Peers"));
+  peers->setCheckable(true);
+  peers->setChecked(FShowPeers);
+  Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
   menu.addSeparator();
@@ -589,24 +648,44 @@ void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const 
 }
 
 void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                         bool uniform) const {
-  // Of a line in uniform columns only the columns in view are drawn: a line can hold
-  // 64K characters, and shaping all of them at each repaint would stall the view.
-  QString shown = drawn;
-  QPointF origin(left, y + FGeometry.Ascent());
-  if (uniform) {
-    const int scrolled = horizontalScrollBar()->value() - Margin;
-    const int length = static_cast<int>(drawn.size());
-    const qreal column = FGeometry.CharWidth();
-    const int first = std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
-    const int last = std::clamp(
-        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first, length);
-    shown = drawn.mid(first, last - first);
-    origin.rx() += first * column;
-  }
-  if (!uniform) shown = TLogGeometry::InArrivalOrder(shown);
-  painter.setPen(palette().color(QPalette::Text));
-  painter.drawText(origin, shown);
+                         const TLogGeometry::TLayout& layout) const {
+  const std::vector<TLogGeometry::TPart> parts = FGeometry.Parts(drawn, layout);
+  const int width = viewport()->width();
+  const qreal column = FGeometry.CharWidth();
+  const auto draw = [&](const QColor& colour) {
+    painter.setPen(colour);
+    for (const TLogGeometry::TPart& part : parts) {
+      const qreal x = left + part.X;
+      if (x >= width) break;
+      if (part.Box) {
+        const QRect box(static_cast<int>(std::lround(x)), y,
+                        static_cast<int>(std::lround(FGeometry.BoxWidth())),
+                        FGeometry.LineSpacing());
+        if (box.right() >= 0) {
+          const char32_t code = part.To - part.From == 2
+                                    ? QChar::surrogateToUcs4(drawn[part.From], drawn[part.From + 1])
+                                    : drawn[part.From].unicode();
+          PaintGlyphBox(painter, box, code, colour);
+        }
+        continue;
+      }
+      const QStringView run = QStringView(drawn).sliced(part.From, part.To - part.From);
+      QPointF origin(x, y + FGeometry.Ascent());
+      if (layout.Uniform) {
+        // Of a run in uniform columns only the columns in view are drawn: a line can hold
+        // 64K characters, and shaping all of them at each repaint would stall the view.
+        const int length = static_cast<int>(run.size());
+        const int first = std::clamp(static_cast<int>(std::floor(-x / column)) - 1, 0, length);
+        const int last =
+            std::clamp(static_cast<int>(std::ceil((width - x) / column)) + 1, first, length);
+        origin.rx() += first * column;
+        painter.drawText(origin, run.sliced(first, last - first).toString());
+      } else {
+        painter.drawText(origin, TLogGeometry::InArrivalOrder(run.toString()));
+      }
+    }
+  };
+  draw(palette().color(QPalette::Text));
 
   const auto [from, to] = FCaret.Selection();
   if (from == to || line < from.Line || line > to.Line) return;
@@ -624,8 +703,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
   painter.fillRect(band, palette().brush(QPalette::Highlight));
   painter.save();
   painter.setClipRect(band, Qt::IntersectClip);
-  painter.setPen(palette().color(QPalette::HighlightedText));
-  painter.drawText(origin, shown);
+  draw(palette().color(QPalette::HighlightedText));
   painter.restore();
 }
 
@@ -647,13 +725,14 @@ void TLogView::paintEvent(QPaintEvent* event) {
     const int y = row * spacing;
     if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
     const QString drawn = TLogGeometry::Drawn(ShownLine(line));
-    const bool uniform = FGeometry.IsUniform(drawn);
+    const TLogGeometry::TLayout layout = FGeometry.LayoutOf(drawn);
     if (marking) PaintMatches(painter, line, y, left);
-    PaintLine(painter, line, y, left, drawn, uniform);
+    PaintLine(painter, line, y, left, drawn, layout);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.
-    if (!uniform) {
-      const int width = FGeometry.Width(drawn);
+    if (!layout.Uniform || !layout.Boxes.empty()) {
+      const auto width = static_cast<int>(
+          std::lround(FGeometry.XOf(drawn, layout, static_cast<int>(drawn.size()))));
       if (width > widest) {
         widest = width;
         widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "log/line_bytes.h"
 #include "log/line_store.h"
 #include "log/log_caret.h"
 #include "log/log_entry.h"
@@ -51,14 +52,15 @@ class TLogView : public QAbstractScrollArea {
   /// the caret, the selection and the lines in view stay where they are. A recording
   /// gets the line whole. The view follows later.
   void Append(const QString& line);
-  /// Appends a line a report made: as Append, at the report's time.
+  /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
   /// Empties the view and its store: every line gives way at once. A recording goes on
   /// with the lines that come next; what it wrote stays.
   void Clear();
   const TLineStore& Store() const { return FStore; }
-  /// The text as shown: the store's lines, with their times while the column is shown.
-  TShownLines Shown() const { return {FStore, FShowTimes}; }
+  /// The text as shown: the store's lines, with their times and connections while those
+  /// columns are shown.
+  TShownLines Shown() const { return {FStore, FShowTimes, FShowPeers}; }
   /// The store's lines, for the many callers that read the log line by line.
   int LineCount() const { return FStore.LineCount(); }
   const QString& Line(int index) const { return FStore.Line(index); }
@@ -88,6 +90,22 @@ class TLogView : public QAbstractScrollArea {
   /// what is selected, copied, saved and read by assistive technology.
   bool ShowTimes() const { return FShowTimes; }
   void SetShowTimes(bool show);
+  /// The peers column, before every line of a connection its number ("#17") and on its
+  /// connect line the peer's address and port; off at start. Shown as the times are.
+  bool ShowPeers() const { return FShowPeers; }
+  void SetShowPeers(bool show);
+
+  /// Opens a window with the bytes a received line came as (Ctrl+B on the caret's line,
+  /// or the menu on the line under it); the bytes of the newest TLineBytes::Bound bytes'
+  /// worth of received lines are kept, and the window says when a line's are gone.
+  static constexpr QKeyCombination BytesKey{Qt::ControlModifier, Qt::Key_B};
+  void ShowLineBytes(int line);
+  /// Whether a line was received from a peer (it came as bytes).
+  bool IsReceived(int line) const {
+    return line >= 0 && line < FStore.LineCount() &&
+           FBytes.Received(FStore.FirstNumber() + static_cast<std::uint64_t>(line));
+  }
+  const TLineBytes& Bytes() const { return FBytes; }
 
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
@@ -136,7 +154,8 @@ class TLogView : public QAbstractScrollArea {
  private:
   using TMove = TLogCaret::TMove;
 
-  void AppendAt(const QString& line, std::int64_t time);
+  void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
+                const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
   QString ShownLine(int line) const { return Shown().Line(line); }
   // The find bar exists once the view is made.
@@ -162,9 +181,10 @@ class TLogView : public QAbstractScrollArea {
   void ReportAppends();
   void ReportSelection();
   void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                 bool uniform) const;
+                 const TLogGeometry::TLayout& layout) const;
 
   TLineStore FStore;
+  TLineBytes FBytes;
   // Widest line measured when painted, for text the per-character estimate does not
   // cover (double-width glyphs, fallback fonts); forgotten once that line has given way.
   int FMeasuredWidth = 0;
@@ -179,6 +199,7 @@ class TLogView : public QAbstractScrollArea {
   std::uint64_t FFollowedFirst = 0;
 
   bool FShowTimes = false;
+  bool FShowPeers = false;
   std::unique_ptr<TLogFinding> FFinding;
   bool FPlacingFindBar = false;
   QPointer<QWidget> FTypingTarget;

@@ -16,31 +16,38 @@ void TShownLines::LineInto(int index, QString& out) const {
     AppendTimeColumn(FStore->Time(index), out);
     out += u' ';
   }
+  if (FPeers) AppendPeerColumn(FStore->Connection(index), FStore->Peer(index), out);
   out += FStore->Line(index);
 }
 
 QString TShownLines::Line(int index) const {
-  if (FPrefix == 0) return FStore->Line(index);
+  if (!Columns()) return FStore->Line(index);
   QString line;
-  line.reserve(FPrefix + FStore->LineLength(index));
+  line.reserve(PrefixLength(index) + FStore->LineLength(index));
   LineInto(index, line);
   return line;
 }
 
 QString TShownLines::Prefix(int index) const {
-  if (FPrefix == 0) return {};
-  QString prefix = TimeColumn(FStore->Time(index));
-  prefix += u' ';
+  QString prefix;
+  if (FPrefix > 0) {
+    AppendTimeColumn(FStore->Time(index), prefix);
+    prefix += u' ';
+  }
+  if (FPeers) AppendPeerColumn(FStore->Connection(index), FStore->Peer(index), prefix);
   return prefix;
 }
 
 QString TShownLines::Text() const {
-  if (FPrefix == 0) return FStore->Text();
+  if (!Columns()) return FStore->Text();
   QString text;
   text.reserve(CharCount());
   for (int line = 0; line < LineCount(); ++line) {
-    AppendTimeColumn(FStore->Time(line), text);
-    text += u' ';
+    if (FPrefix > 0) {
+      AppendTimeColumn(FStore->Time(line), text);
+      text += u' ';
+    }
+    if (FPeers) AppendPeerColumn(FStore->Connection(line), FStore->Peer(line), text);
     text += FStore->Line(line);
     text += LineEnd;
   }
@@ -48,7 +55,7 @@ QString TShownLines::Text() const {
 }
 
 QString TShownLines::TextBetween(TPosition from, TPosition to, QStringView lineEnd) const {
-  if (FPrefix == 0) return FStore->TextBetween(from, to, lineEnd);
+  if (!Columns()) return FStore->TextBetween(from, to, lineEnd);
   QString text;
   QString shown;
   for (int line = from.Line; line <= to.Line && line < LineCount(); ++line) {
@@ -64,7 +71,7 @@ QString TShownLines::TextBetween(TPosition from, TPosition to, QStringView lineE
 }
 
 QString TShownLines::TextBetweenOffsets(int from, int to) const {
-  if (FPrefix == 0) return FStore->TextBetweenOffsets(from, to);
+  if (!Columns()) return FStore->TextBetweenOffsets(from, to);
   from = std::clamp(from, 0, CharCount());
   to = std::clamp(to, from, CharCount());
   QString text;
@@ -86,15 +93,16 @@ QString TShownLines::TextBetweenOffsets(int from, int to) const {
 }
 
 int TShownLines::OffsetOf(TPosition at) const {
-  if (FPrefix == 0) return FStore->OffsetOf(at);
+  if (!Columns()) return FStore->OffsetOf(at);
   if (at.Line >= LineCount()) return CharCount();
   if (at.Line < 0) return 0;
   const int column = std::clamp(at.Column, 0, LineLength(at.Line));
-  return FStore->OffsetOf({at.Line, 0}) + FPrefix * at.Line + column;
+  return FStore->OffsetOf({at.Line, 0}) + FPrefix * at.Line +
+         (FPeers ? FStore->PeerCharsBefore(at.Line) : 0) + column;
 }
 
 TShownLines::TPosition TShownLines::PositionOf(int offset) const {
-  if (FPrefix == 0) return FStore->PositionOf(offset);
+  if (!Columns()) return FStore->PositionOf(offset);
   if (offset <= 0) return {0, 0};
   if (offset >= CharCount()) return End();
   // The last line that starts at or before the offset: shown starts grow with the line.

@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/find_bar.h"
 #include "log/show_bytes.h"
@@ -171,7 +172,8 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
     EXPECT_EQ(vertical->isVisible(), c.vertical) << "case: " << c.name;
     if (c.horizontal) {
       // Scrolled fully right, the end of the line is in view, and not far from the edge.
-      const int lineEnd = QFontMetrics(view.font()).horizontalAdvance(c.line);
+      const int lineEnd =
+          view.CharacterRect({0, static_cast<int>(c.line.size())}).left() + horizontal->value();
       const int viewEnd = horizontal->maximum() + view.viewport()->width();
       EXPECT_GE(viewEnd, lineEnd) << "case: " << c.name;
       EXPECT_LT(viewEnd, lineEnd + 20) << "case: " << c.name;
@@ -186,9 +188,10 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
 }
 
 // Every character below 256 (the controls as their pictures) takes one column in the
-// fixed-width font: none is hidden (U+00AD) and none ends the line's measure (U+009C).
-// The log itself shows those two by stand-ins; the view must still cope with them.
-TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
+// fixed-width font, or two where no font has its glyph and a box shows it: none is hidden
+// (U+00AD) and none ends the line's measure (U+009C). The log itself shows those two by
+// stand-ins; the view must still cope with them.
+TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumnOrABox) {
   QString line;
   for (int repeat = 0; repeat < 40; ++repeat) {
     for (int value = 0; value < 256; ++value) {
@@ -205,13 +208,21 @@ TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
   Settle();
 
   const qreal column = QFontMetricsF(FView.font()).horizontalAdvance(u'x');
+  const TLogGeometry geometry(FView.font());
+  // The left edge of each column, counted in cells.
+  std::vector<int> cells(static_cast<std::size_t>(length) + 1, 0);
+  for (int at = 0; at < length; ++at) {
+    cells[static_cast<std::size_t>(at) + 1] =
+        cells[static_cast<std::size_t>(at)] + (geometry.IsBox(line[at].unicode()) ? 2 : 1);
+  }
+  EXPECT_GT(cells.back(), length) << "the control pictures show as boxes";
   QScrollBar* horizontal = FView.horizontalScrollBar();
   ASSERT_TRUE(horizontal->isVisible());
-  EXPECT_GE(horizontal->maximum() + FView.viewport()->width(), std::ceil(length * column));
+  EXPECT_GE(horizontal->maximum() + FView.viewport()->width(), std::ceil(cells.back() * column));
 
   // Deep into the line, with bytes 0x98.. at the left edge of the view.
   const int left = 20 * 256 + 0x98;
-  horizontal->setValue(static_cast<int>(std::lround(left * column)));
+  horizontal->setValue(static_cast<int>(std::lround(cells[left] * column)));
   Settle();
 
   // The part of the line in view is drawn across the whole width.
@@ -231,7 +242,9 @@ TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
 
   // A quarter column into a column is nearest to its left edge, whatever the margin.
   const auto pointAt = [&](int at) {
-    const auto x = static_cast<int>(std::lround((at + 0.25) * column)) - horizontal->value();
+    const auto x =
+        static_cast<int>(std::lround((cells[static_cast<std::size_t>(at)] + 0.25) * column)) -
+        horizontal->value();
     return QPoint(x, QFontMetrics(FView.font()).lineSpacing() / 2);
   };
   const int from = left + 2;
