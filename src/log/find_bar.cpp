@@ -1,11 +1,13 @@
 #include "log/find_bar.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <initializer_list>
 
 namespace vornapax::gui {
 
@@ -22,6 +24,7 @@ TFindBar::TFindBar(QWidget* parent)
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
   auto* label = new QLabel(tr("&Find:"), this);
+  label->setObjectName(QStringLiteral("FindLabel"));
   label->setBuddy(FField);
   FField->setObjectName(QStringLiteral("FindField"));
   FField->setClearButtonEnabled(true);
@@ -43,19 +46,26 @@ TFindBar::TFindBar(QWidget* parent)
   // Tab goes from the field through the buttons and the toggle, Space presses them.
   for (QToolButton* button : {FPrevious, FNext, FClose}) button->setFocusPolicy(Qt::TabFocus);
 
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(4, 2, 2, 2);
-  row->setSpacing(4);
-  row->addWidget(label);
-  row->addWidget(FField, 1);
-  row->addWidget(FPrevious);
-  row->addWidget(FNext);
-  row->addWidget(FMatchCase);
-  row->addWidget(FCount);
-  row->addWidget(FNote);
-  row->addStretch(0);
-  row->addWidget(FClose);
+  // Two rows: the controls, and under the field what was found, so that the field keeps
+  // its width however long those texts grow, and the count and the note stand apart.
+  auto* rows = new QGridLayout(this);
+  rows->setContentsMargins(4, 2, 2, 2);
+  rows->setHorizontalSpacing(4);
+  rows->setVerticalSpacing(0);
+  int column = 0;
+  for (QWidget* control :
+       std::initializer_list<QWidget*>{label, FField, FPrevious, FNext, FMatchCase, FClose}) {
+    rows->addWidget(control, 0, column++);
+  }
+  rows->setColumnStretch(1, 1);
+  auto* found = new QHBoxLayout;
+  found->addWidget(FCount);
+  found->addSpacing(FoundSpacing);
+  found->addWidget(FNote);
+  found->addStretch(1);
+  rows->addLayout(found, 1, 1, 1, -1);
   FField->setMinimumWidth(120);
+  KeepFoundRow();
 
   // What assistive technology tells of the bar.
   setAccessibleName(tr("Find in the log"));
@@ -101,6 +111,19 @@ void TFindBar::ShowCount(int matchingLines) {
 
 void TFindBar::ShowNote(const QString& note) {
   if (FNote->text() != note) FNote->setText(note);
+}
+
+void TFindBar::KeepFoundRow() {
+  // The row of what was found keeps its height while it is empty, so that the bar, and
+  // the log above it, do not move as the texts come and go.
+  const int line = fontMetrics().height();
+  FCount->setMinimumHeight(line);
+  FNote->setMinimumHeight(line);
+}
+
+void TFindBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) KeepFoundRow();
 }
 
 QString TFindBar::CountText() const { return FCount->text(); }

@@ -11,13 +11,16 @@ class QToolButton;
 
 namespace vornapax::gui {
 
-/// A row of controls that asks for a text to find and shows how many lines hold it. Its
-/// keys: Enter or F3 asks for the next match, Shift+Enter or Shift+F3 for the previous
-/// one, Esc to close; other keys stay in the bar. It finds nothing itself.
+/// A row of controls that asks for a text to find, and under it how many lines hold it
+/// and a note. Its keys: Enter or F3 asks for the next match, Shift+Enter or Shift+F3 for
+/// the previous one, Esc to close; other keys stay in the bar. It finds nothing itself.
 class TFindBar : public QWidget {
   Q_OBJECT
 
  public:
+  /// Pixels between the count and the note.
+  static constexpr int FoundSpacing = 16;
+
   explicit TFindBar(QWidget* parent = nullptr);
 
   QLineEdit* Field() const { return FField; }
@@ -43,8 +46,11 @@ class TFindBar : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void KeepFoundRow();
+
   QLineEdit* FField;
   QToolButton* FPrevious;
   QToolButton* FNext;

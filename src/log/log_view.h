@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QKeyCombination>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -27,9 +29,11 @@ namespace vornapax::gui {
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
 /// find bar at the bottom of the view); show the time of every line (context menu);
-/// record every line to a file as it comes (Ctrl+R, context menu); and hold the view
-/// still while lines come (Scroll Lock, context menu). Places and offsets count the
-/// characters shown, the times column's included.
+/// record every line to a file as it comes (Ctrl+R, context menu); hold the view still
+/// while lines come (Scroll Lock, context menu); and clear the log (Ctrl+L, context
+/// menu). Ctrl+S, Ctrl+F, F3, Shift+F3, Ctrl+R and Ctrl+L are keys of the window the
+/// view is in: they work wherever its focus is. Places and offsets count the characters
+/// shown, the times column's included.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -40,6 +44,8 @@ class TLogView : public QAbstractScrollArea {
   /// about a millisecond, so doing it per append would cap the program at a few hundred
   /// lines per second, while a person sees no difference.
   static constexpr int RepaintInterval = 20;
+  /// Clears the log, wherever the focus is in the window.
+  static constexpr QKeyCombination ClearKey{Qt::ControlModifier, Qt::Key_L};
 
   explicit TLogView(QWidget* parent = nullptr);
 
@@ -50,6 +56,9 @@ class TLogView : public QAbstractScrollArea {
   void Append(const QString& line);
   /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
+  /// Empties the view and its store: every line gives way at once. A recording goes on
+  /// with the lines that come next; what it wrote stays.
+  void Clear();
   const TLineStore& Store() const { return FStore; }
   /// The text as shown: the store's lines, with their times and connections while those
   /// columns are shown.
@@ -113,9 +122,14 @@ class TLogView : public QAbstractScrollArea {
 
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
-  /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
-  /// view's own geometry stays. 0 gives it back.
-  void SetBottomMargin(int height) { setViewportMargins(0, 0, 0, height); }
+  /// Lays the find bar out along the bottom of the view while it is open, below the text
+  /// and its horizontal scroll bar, across the view's width; the text area gives it the
+  /// room, and the view's own geometry stays.
+  void PlaceFindBar();
+
+  /// A printable key that the view has no use for (a read-only log takes no typing) moves
+  /// the focus to target and is typed there, so that nothing typed is lost.
+  void HandTypingTo(QWidget* target) { FTypingTarget = target; }
 
   /// The recording of every line to a file, which ends with the view.
   TLogRecording& Recording() { return FRecording; }
@@ -142,6 +156,7 @@ class TLogView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   /// A recording began (the file's path) or ended (empty).
@@ -202,6 +217,8 @@ class TLogView : public QAbstractScrollArea {
   bool FFollow = true;
   QLabel* FNotFollowing = nullptr;  // the notice that the view holds still
   std::unique_ptr<TLogFinding> FFinding;
+  bool FPlacingFindBar = false;
+  QPointer<QWidget> FTypingTarget;
   TLogRecording FRecording;
 
   TLogCaret FCaret;

@@ -313,6 +313,9 @@ class TSaveAs : public testing::Test {
     QApplication::sendEvent(FView.viewport(), &open);
     ASSERT_NE(clicked, nullptr) << "no entry " << entry.toStdString();
     QCoreApplication::processEvents();  // the dialog comes once the menu is gone
+    // The desktop gives the window its focus back (the offscreen platform does not).
+    FView.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FView));
   }
 
   QTemporaryDir FFolder;

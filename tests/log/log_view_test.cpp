@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "context_menu.h"
+#include "log/find_bar.h"
 #include "log/show_bytes.h"
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
@@ -379,6 +380,31 @@ TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {
   FView.Append(ShowBytes("a\0b\rc\nd"sv));
   EXPECT_EQ(FView.LineCount(), 1);
   EXPECT_EQ(FView.Store().Text(), u"a\u2400b\u240Dc\u240Ad\r\n"_s);
+}
+
+// Clear empties the view and its store at once, with a selection, the find bar's count
+// and a wide line's scroll range; the lines after it show as in a fresh log.
+TEST_F(TLogViewTest, ClearEmptiesTheViewAtOnce) {
+  FView.Append(QString(2000, u'w'));
+  for (int i = 0; i < 80; ++i) FView.Append(u"line "_s + QString::number(i));
+  FView.Finding().Open();
+  QTest::keyClicks(FView.Finding().Bar()->Field(), u"line"_s);
+  Settle();
+  FView.Select({3, 1}, {5, 2});
+
+  FView.Clear();
+  EXPECT_EQ(FView.LineCount(), 0);
+  EXPECT_EQ(FView.Shown().CharCount(), 0);
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.Caret(), (TLineStore::TPosition{0, 0}));
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"No line matches"_s);
+  EXPECT_EQ(FView.verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(FView.horizontalScrollBar()->maximum(), 0);
+
+  FView.Append(u"a line after"_s);
+  Settle();
+  EXPECT_EQ(FView.Store().Text(), u"a line after\r\n"_s);
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"1 line matches"_s);
 }
 
 TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {
