@@ -320,6 +320,11 @@ TEST_F(TRecordTest, ARecordingThatCannotStartSaysWhyAndTheLogGoesOn) {
       {"the menu, no thread", false, false, EAGAIN},
   };
   for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need a descriptor of their own (a pipe, to tell whether
+    // memory can be read): with none left they report the program's objects as invalid.
+    if (c.noFd) continue;
+#endif
     Open();
     FAsked = 0;
     FView->Append(u"held"_s);
