@@ -11,15 +11,18 @@ class QToolButton;
 
 namespace vornapax::gui {
 
-/// A row of controls that asks for a text to find and shows how many lines hold it, with
-/// a toggle to show only the lines that hold it, and what the log is narrowed to. Its
-/// keys: Enter or F3 asks for the next match, Shift+Enter or Shift+F3 for the previous
-/// one, Esc to show all lines while narrowed and else to close; other keys stay in the
-/// bar. It finds nothing itself.
+/// A row of controls that asks for a text to find, with a toggle to show only the lines
+/// that hold it, and under it how many lines hold it, a note, and what the log is narrowed
+/// to. Its keys: Enter or F3 asks for the next match, Shift+Enter or Shift+F3 for the
+/// previous one, Esc to show all lines while the log is narrowed and else to close; other
+/// keys stay in the bar. It finds nothing itself.
 class TFindBar : public QWidget {
   Q_OBJECT
 
  public:
+  /// Pixels between the count and the note.
+  static constexpr int FoundSpacing = 16;
+
   explicit TFindBar(QWidget* parent = nullptr);
 
   QLineEdit* Field() const { return FField; }
@@ -52,8 +55,11 @@ class TFindBar : public QWidget {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void KeepFoundRow();
+
   QLineEdit* FField;
   QToolButton* FPrevious;
   QToolButton* FNext;

@@ -62,7 +62,7 @@ void DrawBox(QPainter& painter, QSize size, char32_t code, const QColor& colour)
     const int y0 = top + (digit / columns) * scale * (DigitHeight + 1);
     for (int row = 0; row < DigitHeight; ++row) {
       for (int bit = 0; bit < DigitWidth; ++bit) {
-        if ((Digits[value][static_cast<std::size_t>(row)] >> (DigitWidth - 1 - bit)) & 1U) {
+        if ((Digits[value][static_cast<std::size_t>(row)] >> (DigitWidth - 1 - bit)) & 1) {
           line(x0 + bit * scale, y0 + row * scale, scale, scale);
         }
       }

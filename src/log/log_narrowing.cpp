@@ -107,9 +107,8 @@ void TLogNarrowing::ShowState() {
   const QString lines = count == 0   ? tr("no lines")
                         : count == 1 ? tr("1 line")
                                      : tr("%1 lines").arg(count);
-  FBar.ShowNarrowing(FConnection != 0
-                         ? tr("Only connection #%1: %2").arg(QString::number(FConnection), lines)
-                         : tr("Only matching lines: %1").arg(lines));
+  FBar.ShowNarrowing(FConnection != 0 ? tr("Only #%1: %2").arg(QString::number(FConnection), lines)
+                                      : tr("Only matching: %1").arg(lines));
 }
 
 }  // namespace vornapax::gui

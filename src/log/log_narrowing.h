@@ -16,7 +16,7 @@ class TLogView;
 
 /// Which of the log's lines the view shows: all of them (at start), those of one
 /// connection ("Only This Connection" in the menu, Ctrl+Shift+O on the caret's line), or
-/// those that hold the find bar's text (its "Only matching lines"). Narrowed, the view
+/// those that hold the find bar's text (its "Only matching"). Narrowed, the view
 /// shows those lines alone, new ones as they come, and the find bar, open while the log is
 /// narrowed, says what to and how many lines; Esc or "Show All Lines" shows every line
 /// again. The caret stays on its line of the store through every change, or goes to the

@@ -9,14 +9,17 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -36,7 +39,15 @@ namespace {
 // Room left of the first column, so that a caret at column 0 does not touch the frame.
 constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
-bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
+
+// Typing: a key that gives printable text, without Ctrl, Alt or Meta.
+bool IsTyping(const QKeyEvent* event) {
+  const QString text = event->text();
+  constexpr Qt::KeyboardModifiers Commands =
+      Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  return !text.isEmpty() && !(event->modifiers() & Commands) &&
+         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
 bool IsBytesKey(const QKeyEvent* event) { return event->keyCombination() == TLogView::BytesKey; }
 bool IsConnectionKey(const QKeyEvent* event) {
   return event->keyCombination() == TLogNarrowing::ConnectionKey;
@@ -74,9 +85,38 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
                                         tr("Text files (*.txt);;All files (*)"));
   };
+  FNotFollowing = new QLabel(tr("Not following new lines (Scroll Lock)"), this);
+  FNotFollowing->setObjectName(QStringLiteral("NotFollowingNotice"));
+  FNotFollowing->setAttribute(Qt::WA_TransparentForMouseEvents);  // a drag goes on under it
+  FNotFollowing->setBackgroundRole(QPalette::ToolTipBase);
+  FNotFollowing->setForegroundRole(QPalette::ToolTipText);
+  FNotFollowing->setAutoFillBackground(true);
+  FNotFollowing->setMargin(2);
+  FNotFollowing->hide();
   InstallLogAccessible();
   FFinding = std::make_unique<TLogFinding>(*this);
   FNarrowing = std::make_unique<TLogNarrowing>(*this, *FFinding->Bar());
+  // The find bar goes below the horizontal scroll bar, wherever Qt lays the scroll bars out.
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    bar->parentWidget()->installEventFilter(this);
+  }
+
+  // The log's keys that no text field uses: they work wherever the focus is in the
+  // window (the command box has it at start), as long as the view is shown.
+  using TRun = void (*)(TLogView&);
+  const std::pair<QKeySequence, TRun> keys[] = {
+      {QKeySequence::Save, [](TLogView& view) { view.SaveAs(); }},
+      {QKeySequence::Find, [](TLogView& view) { view.FFinding->Open(); }},
+      {QKeySequence(Qt::Key_F3), [](TLogView& view) { view.FFinding->Next(true); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F3), [](TLogView& view) { view.FFinding->Next(false); }},
+      {QKeySequence(TLogRecording::Key), [](TLogView& view) { view.FRecording.StartOrStop(); }},
+      {QKeySequence(ClearKey), [](TLogView& view) { view.Clear(); }},
+  };
+  for (const auto& [key, run] : keys) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    Application::Connect(shortcut, &QShortcut::activated, this, [this, run = run] { run(*this); });
+  }
 }
 
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
@@ -94,18 +134,35 @@ void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t co
   const std::uint64_t firstBefore = Shown().FirstNumber();
   FStore.Append(CutShownLine(line), time, connection, peer);
   FNarrowing->Follow();
+  const std::uint64_t dropped = Shown().FirstNumber() - firstBefore;
   FBytes.Forget(FStore.FirstNumber());
   if (!bytes.isEmpty()) {
     FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
   }
   if (FindOpen()) {
-    FCaret.LinesDropped(Shown().FirstNumber() - firstBefore);
+    FCaret.LinesDropped(dropped);
+    FDragging = false;  // the places a drag began from may be gone
+  } else if (FFollow) {
+    FCaret.MoveTo(FStore.End(), false);
+    FDragging = false;
   } else {
-    FCaret.MoveTo(Shown().End(), false);
+    // Held still for the user: the selection keeps what is left of it, a drag goes on.
+    FCaret.LinesDropped(dropped, true);
   }
-  FDragging = false;  // the places a drag began from may be gone
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
   emit LineAppended(line);
+}
+
+void TLogView::Clear() {
+  FStore.Clear();
+  FNarrowing->Follow();
+  FBytes.Forget(FStore.FirstNumber());
+  FCaret.MoveTo(Shown().End(), false);
+  FDragging = false;
+  // At once, not within the repaint interval: assistive technology hears of the lines
+  // that went, and the find bar's count follows.
+  FRepaintTimer->stop();
+  FollowAppends();
 }
 
 void TLogView::FollowAppends() {
@@ -117,16 +174,36 @@ void TLogView::FollowAppends() {
                        : vertical->value() - static_cast<int>(dropped);
   FFollowedFirst = Shown().FirstNumber();
   UpdateScrollRanges();
-  if (FindOpen()) {
+  if (FindOpen() || !FFollow) {
     vertical->setValue(kept);
-    FFinding->UpdateCount();
-    FNarrowing->ShowState();
+    if (FindOpen()) {
+      FFinding->UpdateCount();
+      FNarrowing->ShowState();
+    }
   } else {
     vertical->setValue(vertical->maximum());
     horizontalScrollBar()->setValue(0);
   }
   viewport()->update();
   ReportAppends();
+}
+
+void TLogView::SetFollowNewLines(bool follow) {
+  if (follow == FFollow) return;
+  FFollow = follow;
+  FNotFollowing->setVisible(!follow);
+  if (follow) {
+    FollowAppends();
+  } else {
+    PlaceNotice();
+  }
+}
+
+void TLogView::PlaceNotice() {
+  const QRect area = viewport()->geometry();
+  const QSize size = FNotFollowing->sizeHint();
+  FNotFollowing->setGeometry(area.right() + 1 - size.width(), area.top(), size.width(),
+                             size.height());
 }
 
 QString TLogView::SelectedText() const { return FCaret.SelectedText(Shown(), u"\r\n"); }
@@ -164,7 +241,8 @@ void TLogView::SaveAs() {
   const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path); });
+  Application::Guard(
+      [&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path, FRecording.Files()); });
 }
 
 void TLogView::SetShowTimes(bool show) {
@@ -350,11 +428,54 @@ void TLogView::scrollContentsBy(int, int) {
 
 void TLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (FFinding) FFinding->Place();
+  PlaceFindBar();
+  if (FNotFollowing) PlaceNotice();
   QScrollBar* vertical = verticalScrollBar();
   const bool atEnd = vertical->value() == vertical->maximum();
   UpdateScrollRanges();
   if (atEnd) vertical->setValue(vertical->maximum());
+}
+
+void TLogView::PlaceFindBar() {
+  // Moving the scroll bars below comes back here through their events.
+  if (FPlacingFindBar || !FFinding) return;
+  FPlacingFindBar = true;
+  QWidget* const bar = FFinding->Bar();
+  const int height = FindOpen() ? bar->sizeHint().height() : 0;
+  // The text area gives the bar its room; Qt lays the text and the scroll bars out again.
+  if (viewportMargins().bottom() != height) setViewportMargins(0, 0, 0, height);
+  if (height > 0) {
+    // Qt leaves a viewport margin between the text and its horizontal scroll bar; the
+    // scroll bar goes up to the text, and the bar takes the bottom of the view.
+    const QRect text = viewport()->geometry();
+    int top = text.bottom() + 1;
+    QWidget* const horizontal = horizontalScrollBar()->parentWidget();
+    if (!horizontal->isHidden()) {
+      horizontal->move(horizontal->x(), top);
+      top += horizontal->height();
+    }
+    QWidget* const vertical = verticalScrollBar()->parentWidget();
+    if (!vertical->isHidden())
+      vertical->resize(vertical->width(), text.bottom() + 1 - vertical->y());
+    // Never narrower than the bar needs: past that the view cuts it off at its edge, and
+    // nothing in it overlaps or runs together.
+    const QRect area = contentsRect();
+    bar->setGeometry(area.left(), top, std::max(area.width(), bar->minimumSizeHint().width()),
+                     height);
+  }
+  FPlacingFindBar = false;
+}
+
+bool TLogView::eventFilter(QObject* watched, QEvent* event) {
+  // Qt laid a scroll bar out again (it came, went or moved): the bar's place follows.
+  const QEvent::Type type = event->type();
+  const bool scrollBar = watched == horizontalScrollBar()->parentWidget() ||
+                         watched == verticalScrollBar()->parentWidget();
+  if (scrollBar && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
+                    type == QEvent::Hide)) {
+    PlaceFindBar();
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void TLogView::changeEvent(QEvent* event) {
@@ -477,23 +598,27 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     SelectAll();
   } else if (event->matches(QKeySequence::Copy)) {
     Copy();
-  } else if (event->matches(QKeySequence::Save)) {
-    SaveAs();
-  } else if (IsRecordKey(event)) {
-    FRecording.StartOrStop();
   } else if (IsBytesKey(event)) {
     ShowLineBytes(FCaret.Caret().Line);
   } else if (IsConnectionKey(event)) {
     FNarrowing->ToConnection(FCaret.Caret().Line);
   } else if (event->key() == Qt::Key_Escape && FNarrowing->IsOn()) {
     FNarrowing->ShowAll();
+  } else if (event->key() == FollowKey && event->modifiers() == Qt::NoModifier) {
+    // A lock key: Qt's shortcuts do not take it, so the view does.
+    if (!event->isAutoRepeat()) SetFollowNewLines(!FFollow);
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(TLogCaret::Step(Shown(), FCaret.Caret(), move, FullRows()), extend);
     EnsureVisible(FCaret.Caret());
+  } else if (FTypingTarget && IsTyping(event)) {
+    // As in a terminal: the line that takes typing gets the focus and the key.
+    FTypingTarget->setFocus(Qt::OtherFocusReason);
+    const std::unique_ptr<QKeyEvent> typed(event->clone());
+    QCoreApplication::sendEvent(FTypingTarget, typed.get());
   } else {
-    // Typing changes nothing; other keys go on to the parent.
+    // Other keys go on to the parent.
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
@@ -505,15 +630,14 @@ bool TLogView::event(QEvent* event) {
   // the menu, painting) runs inside the guard: a failure goes to the failure box.
   bool handled = false;
   Application::Guard([&] {
-    // Keep Copy, Select All, Save and Record here when the window has actions bound to
-    // the same keys.
+    // Keep Copy, Select All, Show Bytes and the caret's moves here when the window has
+    // actions bound to the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
       auto* key = static_cast<QKeyEvent*>(event);
       TMove move{};
       bool extend = false;
       if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-          key->matches(QKeySequence::Save) || IsRecordKey(key) || IsBytesKey(key) ||
-          IsConnectionKey(key) || MoveForKey(key, &move, &extend)) {
+          IsBytesKey(key) || IsConnectionKey(key) || MoveForKey(key, &move, &extend)) {
         key->accept();
         handled = true;
         return;
@@ -581,12 +705,22 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   only->setEnabled(connection != 0 && connection != FNarrowing->Connection());
   Application::Connect(only, &QAction::triggered, this,
                        [this, line] { FNarrowing->ToConnection(line); });
-  QAction* everything = menu.addAction(tr("Show All &Lines"));
+  QAction* everything = menu.addAction(tr("Sho&w All Lines"));
   everything->setShortcut(Qt::Key_Escape);
   everything->setEnabled(FNarrowing->IsOn());
   Application::Connect(everything, &QAction::triggered, this, [this] { FNarrowing->ShowAll(); });
+  QAction* follow = menu.addAction(tr("Follow &New Lines"));
+  follow->setCheckable(true);
+  follow->setChecked(FFollow);
+  follow->setShortcut(QKeySequence(FollowKey));
+  Application::Connect(follow, &QAction::toggled, this, [this](bool on) { SetFollowNewLines(on); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
+  menu.addSeparator();
+  QAction* clear = menu.addAction(tr("C&lear Log"));
+  clear->setShortcut(ClearKey);
+  clear->setEnabled(FStore.LineCount() > 0);
+  Application::Connect(clear, &QAction::triggered, this, [this] { Clear(); });
   menu.exec(event->globalPos());
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QKeyCombination>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "log/log_recording.h"
 #include "log/shown_lines.h"
 
+class QLabel;
 class QPainter;
 class QTimer;
 
@@ -27,9 +30,11 @@ namespace vornapax::gui {
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
 /// find bar at the bottom of the view); show the time of every line (context menu); show
-/// only some lines (TLogNarrowing); and record every line to a file as it comes (Ctrl+R,
-/// context menu). Places and offsets count the characters shown, the times column's
-/// included, in the lines shown.
+/// only some lines (TLogNarrowing); record every line to a file as it comes (Ctrl+R,
+/// context menu); hold the view still while lines come (Scroll Lock, context menu); and
+/// clear the log (Ctrl+L, context menu). Ctrl+S, Ctrl+F, F3, Shift+F3, Ctrl+R and Ctrl+L
+/// are keys of the window the view is in: they work wherever its focus is. Places and
+/// offsets count the characters shown, the times column's included, in the lines shown.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -40,16 +45,21 @@ class TLogView : public QAbstractScrollArea {
   /// about a millisecond, so doing it per append would cap the program at a few hundred
   /// lines per second, while a person sees no difference.
   static constexpr int RepaintInterval = 20;
+  /// Clears the log, wherever the focus is in the window.
+  static constexpr QKeyCombination ClearKey{Qt::ControlModifier, Qt::Key_L};
 
   explicit TLogView(QWidget* parent = nullptr);
 
   /// Appends one line to the store (the text must hold no line break) and puts the
   /// caret, with an empty selection, at the end of the text; while the find bar is open
-  /// the caret, the selection and the lines in view stay where they are. A recording
-  /// gets the line whole. The view follows later.
+  /// or the view does not follow new lines, the caret, the selection and the lines in
+  /// view stay where they are. A recording gets the line whole. The view follows later.
   void Append(const QString& line);
   /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
+  /// Empties the view and its store: every line gives way at once. A recording goes on
+  /// with the lines that come next; what it wrote stays.
+  void Clear();
   const TLineStore& Store() const { return FStore; }
   /// The text as shown: the store's lines, or those the log is narrowed to, with their
   /// times and connections while those columns are shown.
@@ -103,13 +113,29 @@ class TLogView : public QAbstractScrollArea {
   }
   const TLineBytes& Bytes() const { return FBytes; }
 
+  /// Whether the view follows new lines: an append puts the caret at the end, the
+  /// selection goes and the newest line comes into view (on at start). Off, appends
+  /// leave the caret, the selection, a drag and the lines in view where they are (moved
+  /// up by the lines that give way), and a notice in the top right corner of the text
+  /// says so. The context menu and FollowKey (while the view has the focus) turn it on
+  /// and off; on again, the view goes to the newest line. While the find bar is open the
+  /// view holds still either way.
+  bool FollowNewLines() const { return FFollow; }
+  void SetFollowNewLines(bool follow);
+  static constexpr Qt::Key FollowKey = Qt::Key_ScrollLock;
+
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
   /// Which lines are shown.
   TLogNarrowing& Narrowing() const { return *FNarrowing; }
-  /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
-  /// view's own geometry stays. 0 gives it back.
-  void SetBottomMargin(int height) { setViewportMargins(0, 0, 0, height); }
+  /// Lays the find bar out along the bottom of the view while it is open, below the text
+  /// and its horizontal scroll bar, across the view's width; the text area gives it the
+  /// room, and the view's own geometry stays.
+  void PlaceFindBar();
+
+  /// A printable key that the view has no use for (a read-only log takes no typing) moves
+  /// the focus to target and is typed there, so that nothing typed is lost.
+  void HandTypingTo(QWidget* target) { FTypingTarget = target; }
 
   /// The recording of every line to a file, which ends with the view.
   TLogRecording& Recording() { return FRecording; }
@@ -136,6 +162,7 @@ class TLogView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   /// A recording began (the file's path) or ended (empty).
@@ -150,6 +177,7 @@ class TLogView : public QAbstractScrollArea {
   void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
                 const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
+  void PlaceNotice();
   // The find bar exists once the view is made.
   bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
   void PaintMatches(QPainter& painter, int line, int y, int left) const;
@@ -197,8 +225,12 @@ class TLogView : public QAbstractScrollArea {
 
   bool FShowTimes = false;
   bool FShowPeers = false;
+  bool FFollow = true;
+  QLabel* FNotFollowing = nullptr;  // the notice that the view holds still
   std::unique_ptr<TLogFinding> FFinding;
   std::unique_ptr<TLogNarrowing> FNarrowing;
+  bool FPlacingFindBar = false;
+  QPointer<QWidget> FTypingTarget;
   TLogRecording FRecording;
 
   TLogCaret FCaret;

@@ -85,7 +85,7 @@ TEST_F(TNarrowingTest, OnlyThisConnectionShowsItsLinesAsTheyComeAndSaysSo) {
   EXPECT_EQ(ShownLines(), Ended(ofSeventeen));
   EXPECT_EQ(FView.Caret(), (TPosition{1, 12})) << "on its line and column";
   EXPECT_TRUE(FView.Finding().IsOpen());
-  EXPECT_EQ(Bar()->NarrowingText(), u"Only connection #17: 3 lines"_s);
+  EXPECT_EQ(Bar()->NarrowingText(), u"Only #17: 3 lines"_s);
   EXPECT_FALSE(Bar()->ShowAllButton()->isHidden());
   EXPECT_FALSE(Bar()->OnlyMatching()->isChecked());
 
@@ -95,7 +95,7 @@ TEST_F(TNarrowingTest, OnlyThisConnectionShowsItsLinesAsTheyComeAndSaysSo) {
   Add(u"stop"_s, 0);
   Settle();
   EXPECT_EQ(ShownLines(), Ended(ofSeventeen + QStringList{u"[INCAME:]"_s}));
-  EXPECT_EQ(Bar()->NarrowingText(), u"Only connection #17: 4 lines"_s);
+  EXPECT_EQ(Bar()->NarrowingText(), u"Only #17: 4 lines"_s);
   EXPECT_EQ(FView.Caret(), (TPosition{1, 12})) << "an append leaves the caret";
   EXPECT_EQ(FView.Store().LineCount(), 10) << "the log holds every line";
 
@@ -120,12 +120,12 @@ TEST_F(TNarrowingTest, OnlyThisConnectionShowsItsLinesAsTheyComeAndSaysSo) {
   // The menu brings every line back.
   EXPECT_FALSE(ClickInContextMenu(FView, u"&Only This Connection"_s).Enabled)
       << "already narrowed to it";
-  EXPECT_TRUE(ClickInContextMenu(FView, u"Show All &Lines"_s).Enabled);
+  EXPECT_TRUE(ClickInContextMenu(FView, u"Sho&w All Lines"_s).Enabled);
   EXPECT_FALSE(FView.Narrowing().IsOn());
   EXPECT_EQ(FView.Shown().Text(), FView.Store().Text());
   EXPECT_EQ(Bar()->NarrowingText(), QString());
   EXPECT_TRUE(Bar()->ShowAllButton()->isHidden());
-  EXPECT_FALSE(ClickInContextMenu(FView, u"Show All &Lines"_s).Enabled);
+  EXPECT_FALSE(ClickInContextMenu(FView, u"Sho&w All Lines"_s).Enabled);
 }
 
 // By keyboard: Ctrl+Shift+O narrows to the caret's line's connection, Esc shows all
@@ -185,7 +185,7 @@ TEST_F(TNarrowingTest, AConnectionEndsWhileNarrowed) {
   Settle();
   EXPECT_EQ(ShownLines(),
             Ended((QStringList{u"Connected."_s, u"[INCAME:]hello"_s, u"Disconnected."_s})));
-  EXPECT_EQ(Bar()->NarrowingText(), u"Only connection #18: 3 lines"_s);
+  EXPECT_EQ(Bar()->NarrowingText(), u"Only #18: 3 lines"_s);
   EXPECT_EQ(FView.verticalScrollBar()->maximum(), 0) << "the scroll range is the lines shown";
 }
 
@@ -213,7 +213,7 @@ TEST_F(TNarrowingTest, AFloodRollsTheNarrowedLinesOut) {
   }
   Settle();
   EXPECT_EQ(FView.Caret(), (TPosition{0, 0})) << "its line rolled out";
-  EXPECT_EQ(Bar()->NarrowingText(), u"Only connection #17: no lines"_s);
+  EXPECT_EQ(Bar()->NarrowingText(), u"Only #17: no lines"_s);
   EXPECT_EQ(FView.Store().CharCount(), TShownLines(FView.Store()).Text().size());
   EXPECT_GT(FView.Store().CharCount(), TLineStore::Capacity - 210) << "the log stays full";
 
@@ -225,7 +225,7 @@ TEST_F(TNarrowingTest, AFloodRollsTheNarrowedLinesOut) {
   EXPECT_EQ(FView.Shown().LineCount(), FView.Store().LineCount());
 }
 
-// Only matching lines: the find bar's toggle (Alt+O) shows the lines that hold its text,
+// Only matching: the find bar's toggle (Alt+O) shows the lines that hold its text,
 // follows the text as it is typed and the lines as they come, and with an empty text
 // shows every line; Esc in the bar shows them all again.
 TEST_F(TNarrowingTest, OnlyMatchingLinesFollowsTheTextAndTheLines) {
@@ -249,14 +249,14 @@ TEST_F(TNarrowingTest, OnlyMatchingLinesFollowsTheTextAndTheLines) {
       {"i",
        {u"Server activated."_s, u"[INCAME:]GET / HTTP/1.1"_s, u"[INCAME:]hello"_s,
         u"[INCAME:]Host: localhost"_s},
-       "Only matching lines: 4 lines"},
+       "Only matching: 4 lines"},
       {"n",
        {u"[INCAME:]GET / HTTP/1.1"_s, u"[INCAME:]hello"_s, u"[INCAME:]Host: localhost"_s},
-       "Only matching lines: 3 lines"},
+       "Only matching: 3 lines"},
       {"c",
        {u"[INCAME:]GET / HTTP/1.1"_s, u"[INCAME:]hello"_s, u"[INCAME:]Host: localhost"_s},
-       "Only matching lines: 3 lines"},
-      {"x", {}, "Only matching lines: no lines"},
+       "Only matching: 3 lines"},
+      {"x", {}, "Only matching: no lines"},
   };
   for (const auto& step : steps) {
     QTest::keyClicks(field, QString::fromUtf8(step.typed));
