@@ -42,6 +42,10 @@ void TLineStore::Append(const QString& line, std::int64_t time, std::uint64_t co
   mark(FLongestWithPeers, length + peerLength);
 }
 
+void TLineStore::Clear() {
+  while (!FLines.empty()) DropOldest();
+}
+
 void TLineStore::DropOldest() {
   FLines.pop_front();
   FDropped = FLines.empty() ? FAppended : FLines.front().Start;

@@ -35,6 +35,9 @@ class TLineStore {
   /// connect line.
   void Append(const QString& line, std::int64_t time, std::uint64_t connection,
               const QString& peer);
+  /// Every line gives way at once, as the oldest do when the store is full: the numbers
+  /// and the character counts over the store's life go on from where they stood.
+  void Clear();
 
   int LineCount() const { return static_cast<int>(FLines.size()); }
   const QString& Line(int index) const { return FLines[static_cast<std::size_t>(index)].Text; }
