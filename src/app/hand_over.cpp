@@ -21,6 +21,10 @@ void RaisePeak(std::atomic<std::size_t>& peak, std::size_t value) noexcept {
   }
 }
 
+// A batch that grew past this many reports (a thread that streams) gives the room back
+// when it is emptied, so that the batches kept hold little.
+constexpr std::size_t KeptReports = 64;
+
 std::size_t TextBytes(const QString& text) {
   return static_cast<std::size_t>(text.size()) * sizeof(QChar);
 }
@@ -28,6 +32,18 @@ std::size_t TextBytes(const QString& text) {
 }  // namespace
 
 thread_local THandOver::TThreadBatch THandOver::FThreadBatch;
+
+THandOver::TThreadBatch::~TThreadBatch() {
+  if (Batch == nullptr) return;
+  // A thread that ends with reports not handed over: they are dropped.
+  Batch->Reports.clear();
+  Batch->Added = 0;
+  Batch->Bytes = 0;
+  Batch->PanelAt.fill(-1);
+  Batch->RepaintAt = -1;
+  std::lock_guard lock(Owner->FLock);
+  Owner->FFree.push_back(Batch);
+}
 
 void THandOver::Hold(std::size_t reports, std::size_t bytes) noexcept {
   RaisePeak(FPeakReports, FHeldReports.fetch_add(reports, std::memory_order_relaxed) + reports);
@@ -71,11 +87,10 @@ THandOver::~THandOver() {
   delete findChild<QSocketNotifier*>();
   ::close(FWakeFd);
   // What nobody carried out any more: the connection threads have ended, so every
-  // batch still queued is the queue's own.
+  // batch still queued is the queue's own; the batches go with FBatches.
   for (TBatch* batch : FQueue) {
     Release(batch->Added, batch->Bytes);
     FPendingBatches.fetch_sub(1, std::memory_order_relaxed);
-    delete batch;
   }
 }
 
@@ -116,12 +131,21 @@ void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}},
 void THandOver::Add(TReport report, std::size_t bytes) {
   TThreadBatch& mine = FThreadBatch;
   if (mine.Owner != this) {
-    if (mine.Batch && mine.Batch->Added > 0) {
+    if (mine.Batch != nullptr && mine.Batch->Added > 0) {
       throw std::logic_error("reports added to another hand-over");
     }
     mine.Owner = this;
   }
-  if (!mine.Batch) mine.Batch = std::make_unique<TBatch>();
+  if (mine.Batch == nullptr) {
+    std::lock_guard lock(FLock);
+    if (FFree.empty()) {
+      FFree.reserve(FBatches.size() + 1);  // so that giving one back never fails
+      FBatches.push_back(std::make_unique<TBatch>());
+      FFree.push_back(FBatches.back().get());
+    }
+    mine.Batch = FFree.back();
+    FFree.pop_back();
+  }
   TBatch& batch = *mine.Batch;
   if (batch.Added++ == 0) batch.Since = TClock::now();
   int* const at = report.Kind == TReport::TKind::Panel           ? &batch.PanelAt[report.Panel]
@@ -151,8 +175,8 @@ void THandOver::FlushNoWait() { Cross(TCrossing::NoWait); }
 
 bool THandOver::Cross(TCrossing crossing) {
   TThreadBatch& mine = FThreadBatch;
-  if (mine.Owner != this || !mine.Batch || mine.Batch->Added == 0) return true;
-  TBatch* const batch = mine.Batch.get();
+  if (mine.Owner != this || mine.Batch == nullptr || mine.Batch->Added == 0) return true;
+  TBatch* const batch = mine.Batch;
   std::unique_lock lock(FLock);
   // Nothing shows before a stop ends: an old batch then only has to keep within the
   // bounds of reports and bytes.
@@ -180,22 +204,29 @@ bool THandOver::Cross(TCrossing crossing) {
     batch->Waiting = true;
     batch->CarriedOut.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
     batch->Waiting = false;
+    std::array<TBatch*, 2> next{};
     if (batch->Tree) {
       // Carried out: the callers after this one in its round's tree go on too.
       std::vector<TBatch*>& waiters = batch->Tree->Waiters;
       const std::size_t at = batch->TreeIndex;
       waiters[at] = nullptr;
-      for (const std::size_t next : {2 * at + 1, 2 * at + 2}) {
-        if (next < waiters.size() && waiters[next]) waiters[next]->CarriedOut.notify_one();
+      for (std::size_t i = 0; i < next.size(); ++i) {
+        const std::size_t child = 2 * at + 1 + i;
+        if (child < waiters.size()) next[i] = waiters[child];
       }
       batch->Tree.reset();
     }
-    if (FCarriedOut >= ticket) return true;  // carried out: the batch is the caller's again
+    const bool carriedOut = FCarriedOut >= ticket;
+    if (carriedOut) lock.unlock();  // so that those woken do not run into it at once
+    for (TBatch* waiter : next) {
+      if (waiter) waiter->CarriedOut.notify_one();
+    }
+    if (carriedOut) return true;  // the batch is the caller's again
   }
   // Not waited for (or released by a stop): the queue owns the batch from here on.
   batch->QueueOwned = true;
   FUnawaitedBytes += batch->CrossedBytes;
-  mine.Batch.release();
+  mine.Batch = nullptr;
   lock.unlock();
   if (wake) WakeUiThread();
   return false;
@@ -211,7 +242,7 @@ void THandOver::CarryOutPending() { Pass(true); }
 void THandOver::Pass(bool budgeted) {
   const TClock::time_point start = PassClock();
   std::vector<TBatch*>& round = FRound;
-  std::vector<TBatch*> done;  // the queue's own, freed once the round has ended
+  std::vector<TBatch*> done;  // the queue's own, given back once the round has ended
   std::unique_lock lock(FLock);
   FWakeSent = false;
   FPassRunning = true;
@@ -244,7 +275,7 @@ void THandOver::Pass(bool budgeted) {
     FCarriedOut = round[taken - 1]->Ticket;
     FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
     // Only the callers of the batches carried out are woken, the first here and the rest
-    // by each other (a tree); once the lock is let go, nothing here touches their batches.
+    // by each other (a tree), after the lock.
     auto tree = std::make_shared<TWakeTree>();
     for (std::size_t i = 0; i < taken; ++i) {
       TBatch* const batch = round[i];
@@ -253,11 +284,17 @@ void THandOver::Pass(bool budgeted) {
       batch->TreeIndex = tree->Waiters.size();
       tree->Waiters.push_back(batch);
     }
-    if (!tree->Waiters.empty()) tree->Waiters.front()->CarriedOut.notify_one();
+    TBatch* const first = tree->Waiters.empty() ? nullptr : tree->Waiters.front();
     round.clear();
-    lock.unlock();
-    for (TBatch* batch : done) delete batch;
+    // The queue's own go back for the next threads (the thread that gets one sees it
+    // emptied, through the lock).
+    for (TBatch* batch : done) {
+      batch->QueueOwned = false;
+      FFree.push_back(batch);
+    }
     done.clear();
+    lock.unlock();
+    if (first) first->CarriedOut.notify_one();
     lock.lock();
   }
   FPassRunning = false;
@@ -297,7 +334,12 @@ void THandOver::CarryOut(TBatch& batch, TPanels& panels) {
   Release(batch.Added, batch.Bytes);
   // What the reports hold is let go of here, on the UI thread, which they were handed to;
   // the batch keeps its room for its caller's next reports.
-  batch.Reports.clear();
+  if (batch.Reports.capacity() > KeptReports) {
+    std::vector<TReport>().swap(batch.Reports);  // a stream's room goes; the batch is kept
+    batch.Reports.reserve(16);
+  } else {
+    batch.Reports.clear();
+  }
   batch.Added = 0;
   batch.Bytes = 0;
   batch.PanelAt.fill(-1);

@@ -36,9 +36,10 @@ namespace vornapax::app {
 /// so a thread that never waits holds no more than that and what it reports shows while
 /// it goes on.
 ///
-/// A batch belongs to its thread while the thread fills it or waits for it, and to the
-/// queue once handed over without waiting: the UI thread then frees it. A waiting caller
-/// waits on its own batch, so that a round wakes the callers it served and nobody else.
+/// A batch is its thread's while the thread fills it or waits for it, and the queue's
+/// once handed over without waiting: the UI thread then gives it back to the free ones.
+/// Batches are freed only with the hand-over. A waiting caller waits on its own batch, so
+/// that a round wakes the callers it served and nobody else.
 ///
 /// While the listener stops (a TStopScope is alive) the UI thread waits for the
 /// connection threads, so nobody waits for it: waiting callers are released, batches are
@@ -159,7 +160,7 @@ class THandOver final : public QObject, public listener::TReportSink {
     // Guarded by FLock from its crossing on (the UI thread empties the reports meanwhile).
     std::uint64_t Ticket = 0;      // its place in the order of crossings
     std::size_t CrossedBytes = 0;  // Bytes when it crossed
-    bool QueueOwned = false;       // not waited for: the UI thread frees it
+    bool QueueOwned = false;       // not waited for: the UI thread gives it back
     bool Waiting = false;          // its caller waits on CarriedOut
     // Notified under FLock, so that a caller that has seen its batch carried out (and
     // may end its thread, and the batch with it) is never notified afterwards.
@@ -196,8 +197,9 @@ class THandOver final : public QObject, public listener::TReportSink {
   // The batch this thread fills, for the one hand-over it reports to (a connection
   // thread only ever talks to one window).
   struct TThreadBatch {
+    ~TThreadBatch();  // a batch the thread still has goes back to the free ones
     THandOver* Owner = nullptr;
-    std::unique_ptr<TBatch> Batch;
+    TBatch* Batch = nullptr;  // one of Owner's FBatches
   };
   static thread_local TThreadBatch FThreadBatch;
 
@@ -209,7 +211,12 @@ class THandOver final : public QObject, public listener::TReportSink {
 
   std::mutex FLock;  // guards what follows
   std::deque<TBatch*> FQueue;
-  std::vector<TBatch*> FRound;      // the batches a pass carries out now, taken from FQueue
+  std::vector<TBatch*> FRound;  // the batches a pass carries out now, taken from FQueue
+  // Every batch made, kept until the hand-over ends: a wake-up made after the lock is let
+  // go may still reach a batch whose caller has gone, and finds it there (its next
+  // caller, if any, looks at its own number and waits on). FFree: those not in use.
+  std::vector<std::unique_ptr<TBatch>> FBatches;
+  std::vector<TBatch*> FFree;
   std::uint64_t FTickets = 0;       // crossings so far: the last ticket handed out
   std::uint64_t FCarriedOut = 0;    // every batch up to this ticket has been carried out
   std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
