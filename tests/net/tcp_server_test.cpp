@@ -670,18 +670,47 @@ TEST_F(TShortOfThreads, PeersBeyondTheThreadsAreClosedInOrderAndTheNextIsServedO
       << "the next peer is served";
 }
 
-// A stop while a connection waits for a thread ends it in order, unreported.
-TEST_F(TShortOfThreads, AStopEndsTheConnectionsWaitingForAThreadInOrder) {
-  std::vector<std::unique_ptr<TLoopbackClient>> served;
-  for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
-  ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000));
-  const int waiting = test::Connect(FPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // taken, not yet turned away
-  FServer.SetActive(false);
-  EXPECT_EQ(WaitForEnd(waiting, 3000).End, TEnd::Clean);
-  ::close(waiting);
-  EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads));
-  EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads));
+// A stop or a restart while peers wait for a thread ends each in order, unreported: the
+// one taken and held, and those still in the system's queue (the socket's close would
+// reset them). After a restart the next peer is served.
+TEST_F(TShortOfThreads, AStopOrRestartEndsEveryWaitingPeerInOrder) {
+  const struct {
+    const char* name;
+    bool restart;
+  } cases[] = {{"a stop", false}, {"a restart on the same port", true}};
+  for (const auto& c : cases) {
+    FServer.SetDefaultPort(FPort);
+    FServer.SetActive(true);
+    {
+      std::lock_guard lock(FLock);
+      FEvents.clear();
+    }
+    std::vector<std::unique_ptr<TLoopbackClient>> served;
+    for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
+    ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000)) << c.name;
+    // The first is taken and finds no thread; the listener takes no more, so the others
+    // stay queued. All before the turn-away's 250 ms are up.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(test::Connect(FPort));
+      test::SendAll(waiting.back(), "GET / HTTP/1.0\r\n");  // unread: a careless close resets
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    FServer.SetActive(false);
+    if (c.restart) FServer.SetActive(true);
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      EXPECT_EQ(WaitForEnd(waiting[i], 3000).End, TEnd::Clean) << c.name << ", peer " << i;
+      ::close(waiting[i]);
+    }
+    EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads)) << "none reported: " << c.name;
+    EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads)) << c.name;
+    if (c.restart) {
+      TLoopbackClient next(FPort);
+      EXPECT_TRUE(WaitUntil([&] { return Count("connect") == Threads + 1; }, 2000))
+          << "served after the restart";
+    }
+    FServer.SetActive(false);
+  }
 }
 
 }  // namespace

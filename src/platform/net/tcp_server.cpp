@@ -257,10 +257,14 @@ void TIdTCPServer::Stop() {
   if (!FActive) return;
   const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
   FStopping = true;
+  for (TListening& listening : FListening) Signal(listening.Wake);  // wakes its poll at once
   for (TListening& listening : FListening) {
-    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);              // wakes a poll on the socket at once
-    if (listening.Wake.Valid()) Signal(listening.Wake);        // and one that waits for an end
+    // It ends what it holds and what waits in the queue in order, and then returns.
     if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
+    // What came since is reset now, not at the end of the stop. A shutdown, not only the
+    // close below: a process forked meanwhile holds the socket too, and would keep it
+    // listening on the port that a restart binds again.
+    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);
   }
   {
     std::unique_lock lock(FLock);
@@ -348,10 +352,13 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
     }
     if (turned) SetRefusing(listening, true);
   }
-  // Stopped first: what was taken and not started is closed with accepted, in order.
+  // Stopped: what was taken and not started is closed with accepted, in order, and so
+  // is what waits in the system's queue now (no more: peers may come without end), which
+  // the stop's close of the socket would reset.
   for (const std::unique_ptr<TIdContext>& context : accepted) {
     EndUnserved(context->IOHandler().Fd());
   }
+  TurnAway(listenFd, spare);
   SetRefusing(listening, false);
 }
 
@@ -379,7 +386,7 @@ void TIdTCPServer::SetRefusing(TListening& listening, bool refusing) noexcept {
 
 bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept {
   const int bound = DescriptorBound();
-  for (;;) {
+  while (!FStopping) {  // a flood of peers would keep it here
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -404,6 +411,7 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
     // the lowest free number can be a gap that a connection left below numbers in use.
     if (bound != INT_MAX && !RoomForOne(spare)) return true;
   }
+  return false;
 }
 
 void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
