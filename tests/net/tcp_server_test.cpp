@@ -607,6 +607,29 @@ TEST(TThreadAllowance, ReadsTheSystemsLimits) {
   EXPECT_GT(limits.Maps.Used, 10);
 }
 
+// Counting the maps is slow where they are many, so between counts the reading follows
+// the stacks mapped and unmapped: threads started since the last count are not missed.
+TEST(TThreadAllowance, TheMapsInUseFollowTheStacksMappedBetweenCounts) {
+  const long long before = TThreadLimits::Read().Maps.Used;
+  // What else the test's process maps meanwhile is little.
+  const auto grownBy = [&](long long maps) {
+    const long long grown = TThreadLimits::Read().Maps.Used - before;
+    return grown >= maps && grown <= maps + 16;
+  };
+  constexpr std::size_t Stacks = TThreadStacks::Kept + 44;
+  {
+    TThreadStacks pool(64 * 1024);
+    std::vector<void*> taken;
+    for (std::size_t i = 0; i < Stacks; ++i) taken.push_back(pool.Take());
+    ASSERT_EQ(std::count(taken.begin(), taken.end(), nullptr), 0);
+    EXPECT_TRUE(grownBy(2 * static_cast<long long>(Stacks))) << "two maps a stack";
+    for (void* stack : taken) pool.Give(stack);
+    EXPECT_TRUE(grownBy(2 * static_cast<long long>(TThreadStacks::Kept)))
+        << "those beyond the kept ones are unmapped";
+  }
+  EXPECT_TRUE(grownBy(0)) << "and the kept ones with the pool";
+}
+
 // A listener whose thread budget holds Threads connection threads, as a pids cgroup
 // with that room left would, however many run.
 class TShortOfThreads : public TServerFixture {
