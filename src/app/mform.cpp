@@ -235,15 +235,14 @@ void TMForm::Flush() { FHandOver.Flush(); }
 void TMForm::FlushLast() { FHandOver.FlushNoWait(); }
 
 void TMForm::ShowNotice(int panel, const std::string& text, bool shown) {
-  const QString notice = QString::fromUtf8(text);
-  if (shown) {
-    FHandOver.PostPanel(panel, notice);
-  } else {
-    // A connection's report may have taken the panel since: that text stays.
-    FHandOver.Post([this, panel, notice] {
-      if (StatusBar->PanelText(panel) == notice) StatusBar->SetPanelText(panel, QString());
-    });
-  }
+  // While it is shown, the connections' texts for that panel are not shown over it.
+  FHandOver.Post([this, panel, notice = QString::fromUtf8(text), shown] {
+    if (shown) {
+      StatusBar->SetNotice(panel, notice);
+    } else {
+      StatusBar->ClearNotice(panel);
+    }
+  });
   FHandOver.FlushNoWait();
 }
 
