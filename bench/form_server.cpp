@@ -7,6 +7,7 @@
 // echo mode on. --stall-probe types "help" into the command box every 500 ms while it
 // serves and, at the end, prints how late the help text came.
 //
+// With VORNAPAX_BENCH_COLUMNS set, the log shows its times and peers columns.
 // With VORNAPAX_BENCH_RECORD set to a path, the log is recorded to that file from the
 // first activation on, as "Record to File..." does; at the end, once the window and its
 // recording have ended, the file is checked against the lines the log added, and one
@@ -36,7 +37,8 @@ std::uint64_t LinesAdded(const vornapax::gui::TLineStore& store) {
 }
 
 // Checks the recording: as many lines as the log added, the last of them the lines the
-// log held at its end, and no date and time earlier than the one before.
+// log held at its end (with their connection numbers), and no date and time earlier than
+// the one before.
 void CheckRecording(const QString& path, std::uint64_t logged,
                     const vornapax::gui::TLineStore& last) {
   QFile file(path);
@@ -61,7 +63,10 @@ void CheckRecording(const QString& path, std::uint64_t logged,
     }
     if (i + tail >= lines.size() && order == "ok") {
       const int held = static_cast<int>(i + tail - lines.size());
-      if (QString::fromUtf8(line.mid(30).chopped(1)) != last.Line(held)) {
+      // A connection's line carries its number (and on its connect line the peer), as the
+      // peers column shows them.
+      const vornapax::gui::TShownLines withPeers(last, false, true);
+      if (QString::fromUtf8(line.mid(30).chopped(1)) != withPeers.Line(held)) {
         order = "line " + std::to_string(i + 1) + " differs from the log";
       }
     }
@@ -95,6 +100,10 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (echo) form.Listener().SetEchoMode(true);
+    if (qEnvironmentVariableIsSet("VORNAPAX_BENCH_COLUMNS")) {
+      form.Logger->SetShowTimes(true);
+      form.Logger->SetShowPeers(true);
+    }
     const QString record = qEnvironmentVariable("VORNAPAX_BENCH_RECORD");
     // Lines that gave way before the recording began are not in the file.
     if (!record.isEmpty()) {

@@ -13,7 +13,17 @@
 //   (g) what recording to a file costs per line: the CPU time of the UI thread per
 //       append without and with a recording, and of the rest of the process (the
 //       writer thread) per line, with the lines in the file counted; the appends are
-//       paced to twice the window's fastest logging.
+//       paced to twice the window's fastest logging;
+//   (h) what a line costs the view: the CPU time of the UI thread per append, and a
+//       repaint of the whole view full of such lines (median and slowest of the rounds),
+//       for a request's line of ASCII and for a line of the control pictures that stand
+//       for control bytes, with the columns (times, and peers where the build has them)
+//       off and on;
+//   (i) what narrowing costs the view: the same append and repaint figures for a full log
+//       of request lines, one line in ten of a watched connection, not narrowed (the
+//       reference) and narrowed to the watched connection, to the lines that hold a text
+//       every line holds, and to those of a text no line holds, with their ratios to the
+//       reference.
 //
 //   bench_log [--rounds N] [--lines N]
 #include <QApplication>
@@ -107,12 +117,15 @@ constexpr int LinesPerSecond = 400000;
 struct TAppendCost {
   double UiUs = 0;
 };
-TAppendCost AppendLines(gui::TLogView& view, int lines) {
-  const QString line = QStringLiteral("[INCAME:]GET /index.html HTTP/1.0 from a peer");
+const QString RequestLine = QStringLiteral("[INCAME:]GET /index.html HTTP/1.0 from a peer");
+// As the listener's lines come: ten to a connection.
+std::uint64_t TenToAConnection(int line) { return static_cast<std::uint64_t>(line / 10 + 1); }
+TAppendCost AppendLines(gui::TLogView& view, int lines, const QString& line = RequestLine,
+                        std::uint64_t (*connectionOf)(int) = TenToAConnection) {
   const double ui = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const TClock::time_point start = TClock::now();
   for (int i = 0; i < lines; ++i) {
-    view.Append(line);
+    view.Append(gui::TLogEntry{line, gui::NowMsecs(), connectionOf(i), {}, {}});
     if (i % 100 == 99) {
       QApplication::processEvents();
       std::this_thread::sleep_until(
@@ -169,6 +182,93 @@ void PartG(int lines) {
               static_cast<long long>(inFile), held, lines);
 }
 
+// A view as the window has it: its fixed-width log font, 10 pt at 96 pixels per inch.
+void LikeTheWindow(gui::TLogView& view) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setPixelSize(13);
+  view.setFont(font);
+  view.resize(535, 428);
+  view.show();
+}
+
+void PartH(int rounds, int lines) {
+  std::printf(
+      "\n(h) a line in the view: UI CPU per append (%d lines, events every 100), and a repaint "
+      "of the full view, median / slowest of %d rounds\n",
+      lines, rounds);
+  const struct {
+    const char* Name;
+    QString Line;
+  } kinds[] = {
+      {"a request's line, ASCII", RequestLine},
+      {"control pictures", QStringLiteral("[INCAME:]") + QString(36, QChar(0x2401))},
+  };
+  std::printf("  %-25s %-8s %12s %17s\n", "line", "columns", "append us", "repaint ms");
+  for (const auto& kind : kinds) {
+    for (const bool columns : {false, true}) {
+      gui::TLogView view;
+      LikeTheWindow(view);
+      view.SetShowTimes(columns);
+      view.SetShowPeers(columns);
+      AppendLines(view, 2000, kind.Line);  // a full log
+      const TAppendCost append = AppendLines(view, lines, kind.Line);
+      const TFigure paint = Measure(rounds, [&] { view.viewport()->repaint(); });
+      std::printf("  %-25s %-8s %12.3f %9.3f / %5.3f\n", kind.Name, columns ? "on" : "off",
+                  append.UiUs, paint.Median, paint.Slowest);
+    }
+  }
+}
+
+// One line in ten of connection 1, which is watched; the others of connections that come
+// and go.
+std::uint64_t OneInTenWatched(int line) {
+  return line % 10 == 0 ? 1 : static_cast<std::uint64_t>(line / 10 + 2);
+}
+
+void PartI(int rounds, int lines) {
+  std::printf(
+      "\n(i) narrowing: UI CPU per append (%d lines, one in ten of the watched connection, "
+      "events every 100), and a repaint of the full view, median / slowest of %d rounds\n",
+      lines, rounds);
+  enum class TNarrow { None, Connection, Matching };
+  const struct {
+    const char* Name;
+    TNarrow Narrow;
+    QString Text;
+  } kinds[] = {
+      {"not narrowed (reference)", TNarrow::None, {}},
+      {"only the watched connection", TNarrow::Connection, {}},
+      {"only matching, every line", TNarrow::Matching, QStringLiteral("INDEX")},
+      {"only matching, no line", TNarrow::Matching, QStringLiteral("absent")},
+  };
+  std::printf("  %-28s %12s %7s %17s %7s\n", "view", "append us", "ratio", "repaint ms", "ratio");
+  double appendReference = 0;
+  double paintReference = 0;
+  for (const auto& kind : kinds) {
+    gui::TLogView view;
+    LikeTheWindow(view);
+    AppendLines(view, 2000, RequestLine, OneInTenWatched);  // a full log
+    if (kind.Narrow == TNarrow::Connection) {
+      int line = 0;
+      while (view.Store().Connection(line) != 1) ++line;
+      view.Narrowing().ToConnection(line);
+    } else if (kind.Narrow == TNarrow::Matching) {
+      view.Finding().Open();
+      view.Finding().Bar()->Field()->setText(kind.Text);
+      view.Narrowing().ToMatching(true);
+    }
+    const TAppendCost append = AppendLines(view, lines, RequestLine, OneInTenWatched);
+    const TFigure paint = Measure(rounds, [&] { view.viewport()->repaint(); });
+    if (kind.Narrow == TNarrow::None) {
+      appendReference = append.UiUs;
+      paintReference = paint.Median;
+    }
+    std::printf("  %-28s %12.3f %6.2fx %9.3f / %5.3f %6.2fx\n", kind.Name, append.UiUs,
+                append.UiUs / appendReference, paint.Median, paint.Slowest,
+                paint.Median / paintReference);
+  }
+}
+
 int Main(int argc, char** argv) {
   const TArgs args(argc, argv);
   const int rounds = static_cast<int>(args.Number("--rounds", 50));
@@ -200,12 +300,7 @@ int Main(int argc, char** argv) {
   double worst = 0;
   for (const TShape& shape : shapes) {
     gui::TLogView view;
-    // The window's log font: fixed width, 10 pt at 96 pixels per inch.
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(13);
-    view.setFont(font);
-    view.resize(535, 428);
-    view.show();
+    LikeTheWindow(view);
     Fill(view, shape.Length);
     QApplication::processEvents();
     for (const bool times : {false, true}) {
@@ -244,6 +339,8 @@ int Main(int argc, char** argv) {
   }
   std::printf("  slowest of all: %.3f ms\n", worst);
   PartG(recordLines);
+  PartH(rounds, recordLines);
+  PartI(rounds, recordLines);
   return 0;
 }
 

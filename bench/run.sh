@@ -16,10 +16,11 @@
 # --short: about 2,000 cycles per row, a quick look.
 # --rounds N: measure the whole table N times and show each row's best round, so that
 #   a moment when something else takes the machine's cores does not decide a ratio.
-# --servers: only these of bare, program, recording (the program recording its log),
+# --servers: only these of bare, program, columns (the program with the log's times and
+#   peers columns shown), recording (the program recording its log),
 #   window (the program in a real window: Xvfb and openbox), python, socat, busybox, and
 #   bare15, the bare server with a listen queue of 15, which only this option measures
-#   (bare is always measured: the ratios need it; recording and window are read
+#   (bare is always measured: the ratios need it; columns, recording and window are read
 #   against program).
 # --cores N: every server (and bench_ui) runs on the first N of the cores this run may
 #   use, the load generator on the others; it needs at least N + 1 cores and refuses
@@ -191,6 +192,12 @@ start_server() {
       QT_QPA_PLATFORM=xcb DISPLAY=$window_display "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" \
         >"$out" 2>"$work/server.err" &
       ;;
+    columns)
+      local echo_flag=()
+      [[ $mode == echo ]] && echo_flag=(--echo)
+      VORNAPAX_BENCH_COLUMNS=1 "${pin_server[@]}" "$bin/bench_form_server" "${echo_flag[@]}" \
+        >"$out" 2>"$work/server.err" &
+      ;;
     recording)
       local echo_flag=()
       [[ $mode == echo ]] && echo_flag=(--echo)
@@ -326,7 +333,7 @@ run_row() { # server mode concurrency
 }
 
 # ---- the table ----
-servers=(bare program recording python)
+servers=(bare program columns recording python)
 if command -v socat >/dev/null; then servers+=(socat); else echo "socat: not installed, skipped" >>"$work/notes"; fi
 # grep reads the whole list: with -q it could stop early and fail the pipe.
 if command -v busybox >/dev/null && busybox --list 2>/dev/null | grep -x httpd >/dev/null; then
@@ -364,7 +371,8 @@ start_display() {
 servers+=(window)
 
 if [[ -n $only ]]; then
-  [[ $only == *",recording,"* || $only == *",window,"* ]] && only="$only,program," # read against program
+  [[ $only == *",recording,"* || $only == *",window,"* || $only == *",columns,"* ]] &&
+    only="$only,program," # read against program
   chosen=()
   for name in bare bare15 "${servers[@]:1}"; do [[ $only == *",$name,"* ]] && chosen+=("$name"); done
   servers=("${chosen[@]}")
@@ -386,13 +394,16 @@ for ((round = 1; round <= rounds; round++)); do
   for name in "${servers[@]}"; do
     # The recording and window rows run right after the program's of the same mode and
     # concurrency, so that they meet the same machine.
-    [[ $name == recording || $name == window ]] && continue
+    [[ $name == recording || $name == window || $name == columns ]] && continue
     for mode in close http echo; do
       supports "$name" "$mode" || continue
       for c in 1 16 64; do
         run_row "$name" "$mode" "$c"
         if [[ $name == program && " ${servers[*]} " == *" window "* ]]; then
           run_row window "$mode" "$c"
+        fi
+        if [[ $name == program && " ${servers[*]} " == *" columns "* ]]; then
+          run_row columns "$mode" "$c"
         fi
         if [[ $name == program && $c != 1 && " ${servers[*]} " == *" recording "* ]]; then
           run_row recording "$mode" "$c"

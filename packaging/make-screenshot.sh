@@ -4,7 +4,8 @@
 # activation logs the banner and starts the listener), types "help" and Enter, scrolls
 # the log back to its top so that the banner and the help text show, and grabs the
 # window. Run as root (or with port 80 bindable) so that the banner reads
-# "Server activated.". Needs the packages xvfb, xdotool, x11-utils and imagemagick.
+# "Server activated.". Needs the packages xvfb, xdotool, x11-utils and imagemagick, and
+# curl for the modes with traffic.
 #   --scale 2  the window at a scale factor of 2 (QT_SCALE_FACTOR), as on a screen of
 #              twice the density: docs/screenshot-scale2.png
 #   --dark     a dark palette, handed to the program as a KDE desktop hands it (Qt's own
@@ -15,7 +16,17 @@
 #   --menu     after "help", the times column on and the log's context menu open, with
 #              the Show Times check mark: docs/screenshot-menu.png, or with --dark
 #              docs/screenshot-menu-dark.png
-# Usage: packaging/make-screenshot.sh [--scale N] [--dark] [--find | --menu] [BUILD_DIR]
+#   --peers    after "help", two peers on loopback at once: a raw session (bash's
+#              /dev/tcp) whose lines come around curl's HTTP request, the last of them a
+#              line of odd bytes; then the times and peers columns on (the context menu's
+#              Show Times and Show Peers): docs/screenshot-peers.png
+#   --narrow   as --peers, then Ctrl+Shift+O (Only This Connection) on the raw session's
+#              line of odd bytes: the log showing that connection's lines alone, the find
+#              bar saying so: docs/screenshot-narrow.png
+#   --bytes    as --peers, then the context menu's Show Bytes... on that line: the window
+#              of its bytes over the main one: docs/screenshot-bytes.png
+# Usage: packaging/make-screenshot.sh [--scale N] [--dark]
+#          [--find | --menu | --peers | --narrow | --bytes] [BUILD_DIR]
 #        (build unless given)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,12 +34,15 @@ scale=1
 dark=false
 find=false
 menu=false
+traffic=
+
 while [[ $# -gt 0 ]]; do
   case $1 in
     --scale) scale=$2; shift 2 ;;
     --dark) dark=true; shift ;;
     --find) find=true; shift ;;
     --menu) menu=true; shift ;;
+    --peers | --narrow | --bytes) traffic=${1#--}; shift ;;
     *) break ;;
   esac
 done
@@ -40,10 +54,13 @@ if $menu; then
   shot=docs/screenshot-menu.png
   $dark && shot=docs/screenshot-menu-dark.png
 fi
+[[ -n $traffic ]] && shot=docs/screenshot-$traffic.png
 program=${1:-build}/vornapax
 [[ -x $program ]] || program=${1:-build}/src/vornapax
 [[ -x $program ]] || { echo "no built program in ${1:-build}" >&2; exit 1; }
-for tool in Xvfb xdotool import; do
+tools=(Xvfb xdotool import)
+[[ -n $traffic ]] && tools+=(curl)
+for tool in "${tools[@]}"; do
   command -v "$tool" >/dev/null || { echo "$tool is missing" >&2; exit 1; }
 done
 if awk 'FNR > 1 && $4 == "0A" && $2 ~ /:0050$/ { found = 1 } END { exit !found }' \
@@ -119,7 +136,43 @@ sleep 1
 xdotool type --window "$window" --delay 60 help
 xdotool key --window "$window" Return
 sleep 1
-if $find; then
+if [[ -n $traffic ]]; then
+  # A raw session and an HTTP request at once, each a connection of its own.
+  exec 3<>/dev/tcp/127.0.0.1/80
+  printf 'hello from a raw session\r\n' >&3
+  sleep 0.3
+  curl -s -o /dev/null -H 'User-Agent: curl' http://127.0.0.1/index.html || true
+  sleep 0.3
+  printf 'caf\xc3\xa9 \x01 \xff\x7f a bare LF\n' >&3
+  sleep 0.3
+  exec 3>&-
+  sleep 0.5
+  xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
+  # Show &Times; Show &Peers, whose letter Sto&p Recording shares: the first press
+  # picks it, Return takes it.
+  for entry in t "p Return"; do
+    xdotool click 3
+    sleep 0.5
+    # shellcheck disable=SC2086  # the keys of an entry are words of their own
+    xdotool key $entry
+    sleep 0.5
+  done
+  if [[ $traffic != peers ]]; then
+    # The caret to the line of odd bytes, found in the find bar, which goes again.
+    xdotool key --window "$window" ctrl+f
+    sleep 0.3
+    xdotool type --window "$window" --delay 60 caf
+    xdotool key --window "$window" Return ctrl+a BackSpace Escape
+    sleep 0.3
+  fi
+  if [[ $traffic == narrow ]]; then
+    xdotool key --window "$window" ctrl+shift+o
+  elif [[ $traffic == bytes ]]; then
+    xdotool key --window "$window" Menu    # the context menu on the caret's line
+    sleep 0.5
+    xdotool key b                          # Show &Bytes...
+  fi
+elif $find; then
   xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
   xdotool click 3                          # the log's context menu
   sleep 0.5
@@ -143,9 +196,20 @@ fi
 $menu || xdotool mousemove $((width - 24)) $((height - 8))
 sleep 0.7
 mkdir -p docs
-if $menu; then
-  # The menu is a window of its own over the main one: the screen, cut to the window.
+if $menu || [[ $traffic == bytes ]]; then
+  # The menu, or the bytes' window, is a window of its own over the main one: the
+  # screen, cut to the main window and what stands out of it to the right and below.
   eval "$(xdotool getwindowgeometry --shell "$window")"
+  bytes=$(xdotool search --name "^Bytes of " 2>/dev/null | head -n 1) || true
+  if [[ $traffic == bytes && -n $bytes ]]; then
+    # Both windows: the main one and the bytes' window over it, which stands out.
+    right=$((X + WIDTH)) bottom=$((Y + HEIGHT))
+    eval "$(xdotool getwindowgeometry --shell "$bytes")"
+    ((X + WIDTH > right)) && right=$((X + WIDTH))
+    ((Y + HEIGHT > bottom)) && bottom=$((Y + HEIGHT))
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    WIDTH=$((right - X)) HEIGHT=$((bottom - Y))
+  fi
   import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$shot"
 else
   import -window "$window" "$shot"

@@ -124,6 +124,9 @@ TMForm::TMForm(std::int32_t firstPort)
     StatusBar->Panel(i)->setAccessibleDescription(QString::fromUtf8(panelDescriptions[i]));
   }
 
+  // Typing while the log has the focus goes to the command box, as in a terminal.
+  Logger->HandTypingTo(EditCommand);
+
   setTabOrder(Logger, EditCommand);
   setTabOrder(EditCommand, BtnSendCommand);
   setTabOrder(BtnSendCommand, Logger);

@@ -1,11 +1,13 @@
 #include "log/find_bar.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <initializer_list>
 
 namespace vornapax::gui {
 
@@ -15,13 +17,17 @@ TFindBar::TFindBar(QWidget* parent)
       FPrevious(new QToolButton(this)),
       FNext(new QToolButton(this)),
       FMatchCase(new QCheckBox(tr("Match &case"), this)),
+      FOnlyMatching(new QCheckBox(tr("&Only matching"), this)),
       FCount(new QLabel(this)),
       FNote(new QLabel(this)),
+      FNarrowing(new QLabel(this)),
+      FShowAll(new QToolButton(this)),
       FClose(new QToolButton(this)) {
   setObjectName(QStringLiteral("FindBar"));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
   auto* label = new QLabel(tr("&Find:"), this);
+  label->setObjectName(QStringLiteral("FindLabel"));
   label->setBuddy(FField);
   FField->setObjectName(QStringLiteral("FindField"));
   FField->setClearButtonEnabled(true);
@@ -34,6 +40,15 @@ TFindBar::TFindBar(QWidget* parent)
   FNext->setAutoRaise(true);
   FNext->setToolTip(tr("Next match (F3)"));
   FMatchCase->setObjectName(QStringLiteral("FindMatchCase"));
+  FOnlyMatching->setObjectName(QStringLiteral("FindOnlyMatching"));
+  FNarrowing->setObjectName(QStringLiteral("FindNarrowing"));
+  FNarrowing->hide();
+  // It gives way first where the bar is narrow: the close button stays in view.
+  FNarrowing->setMinimumWidth(1);
+  FShowAll->setObjectName(QStringLiteral("FindShowAll"));
+  FShowAll->setText(tr("Show &All"));
+  FShowAll->setToolTip(tr("Show every line of the log again (Esc)"));
+  FShowAll->hide();
   FCount->setObjectName(QStringLiteral("FindCount"));
   FNote->setObjectName(QStringLiteral("FindNote"));
   FClose->setObjectName(QStringLiteral("FindClose"));
@@ -41,21 +56,33 @@ TFindBar::TFindBar(QWidget* parent)
   FClose->setAutoRaise(true);
   FClose->setToolTip(tr("Close the find bar (Esc)"));
   // Tab goes from the field through the buttons and the toggle, Space presses them.
-  for (QToolButton* button : {FPrevious, FNext, FClose}) button->setFocusPolicy(Qt::TabFocus);
+  for (QToolButton* button : {FPrevious, FNext, FShowAll, FClose}) {
+    button->setFocusPolicy(Qt::TabFocus);
+  }
 
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(4, 2, 2, 2);
-  row->setSpacing(4);
-  row->addWidget(label);
-  row->addWidget(FField, 1);
-  row->addWidget(FPrevious);
-  row->addWidget(FNext);
-  row->addWidget(FMatchCase);
-  row->addWidget(FCount);
-  row->addWidget(FNote);
-  row->addStretch(0);
-  row->addWidget(FClose);
+  // Two rows: the controls, and under the field what was found and what the log shows,
+  // so that the field keeps its width however long those texts grow, and the count and
+  // the note stand apart.
+  auto* rows = new QGridLayout(this);
+  rows->setContentsMargins(4, 2, 2, 2);
+  rows->setHorizontalSpacing(4);
+  rows->setVerticalSpacing(0);
+  int column = 0;
+  for (QWidget* control : std::initializer_list<QWidget*>{label, FField, FPrevious, FNext,
+                                                          FMatchCase, FOnlyMatching, FClose}) {
+    rows->addWidget(control, 0, column++);
+  }
+  rows->setColumnStretch(1, 1);
+  auto* found = new QHBoxLayout;
+  found->addWidget(FCount);
+  found->addSpacing(FoundSpacing);
+  found->addWidget(FNote);
+  found->addStretch(1);
+  found->addWidget(FNarrowing);
+  found->addWidget(FShowAll);
+  rows->addLayout(found, 1, 1, 1, -1);
   FField->setMinimumWidth(120);
+  KeepFoundRow();
 
   // What assistive technology tells of the bar.
   setAccessibleName(tr("Find in the log"));
@@ -70,6 +97,13 @@ TFindBar::TFindBar(QWidget* parent)
   FNext->setAccessibleName(tr("Next match"));
   FNext->setAccessibleDescription(tr("Selects the next match; F3"));
   FMatchCase->setAccessibleDescription(tr("Finds only text in the same letter case"));
+  FOnlyMatching->setAccessibleName(tr("Only matching lines"));
+  FOnlyMatching->setToolTip(tr("Show only the lines that hold the text (Alt+O)"));
+  FOnlyMatching->setAccessibleDescription(
+      tr("Shows only the lines of the log that hold the text, new ones as they come"));
+  FNarrowing->setAccessibleDescription(tr("Which lines of the log are shown, and how many"));
+  FShowAll->setAccessibleName(tr("Show all lines"));
+  FShowAll->setAccessibleDescription(tr("Shows every line of the log again; Esc"));
   FCount->setAccessibleDescription(tr("How many lines of the log hold the text"));
   FNote->setAccessibleDescription(
       tr("Whether the last find went on from the other end of the log"));
@@ -81,6 +115,8 @@ TFindBar::TFindBar(QWidget* parent)
   connect(FPrevious, &QToolButton::clicked, this, &TFindBar::PreviousAsked);
   connect(FNext, &QToolButton::clicked, this, &TFindBar::NextAsked);
   connect(FClose, &QToolButton::clicked, this, &TFindBar::CloseAsked);
+  connect(FOnlyMatching, &QCheckBox::toggled, this, &TFindBar::OnlyMatchingToggled);
+  connect(FShowAll, &QToolButton::clicked, this, &TFindBar::ShowAllAsked);
 }
 
 QString TFindBar::Pattern() const { return FField->text(); }
@@ -103,8 +139,30 @@ void TFindBar::ShowNote(const QString& note) {
   if (FNote->text() != note) FNote->setText(note);
 }
 
+void TFindBar::ShowNarrowing(const QString& text) {
+  if (FNarrowing->text() != text) FNarrowing->setText(text);
+  FNarrowing->setHidden(text.isEmpty());
+  FShowAll->setHidden(text.isEmpty());
+}
+
+void TFindBar::KeepFoundRow() {
+  // The row of what was found keeps its height while it is empty, so that the bar, and
+  // the log above it, do not move as the texts come and go; the button in it is no
+  // taller than its text.
+  const int line = fontMetrics().height();
+  FCount->setMinimumHeight(line);
+  FNote->setMinimumHeight(line);
+  FShowAll->setFixedHeight(line);
+}
+
+void TFindBar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) KeepFoundRow();
+}
+
 QString TFindBar::CountText() const { return FCount->text(); }
 QString TFindBar::NoteText() const { return FNote->text(); }
+QString TFindBar::NarrowingText() const { return FNarrowing->text(); }
 
 void TFindBar::keyPressEvent(QKeyEvent* event) {
   const int key = event->key();
@@ -115,6 +173,8 @@ void TFindBar::keyPressEvent(QKeyEvent* event) {
     } else {
       emit NextAsked();
     }
+  } else if (key == Qt::Key_Escape && !FShowAll->isHidden()) {
+    emit ShowAllAsked();
   } else if (key == Qt::Key_Escape) {
     emit CloseAsked();
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/line_peer.h"
 #include "log/line_time.h"
 
 namespace vornapax::gui {
@@ -15,7 +16,10 @@ constexpr char16_t LineEnd[] = u"\r\n";
 
 void TLineStore::Append(const QString& line) { Append(line, NowMsecs()); }
 
-void TLineStore::Append(const QString& line, std::int64_t time) {
+void TLineStore::Append(const QString& line, std::int64_t time) { Append(line, time, 0, {}); }
+
+void TLineStore::Append(const QString& line, std::int64_t time, std::uint64_t connection,
+                        const QString& peer) {
   QString kept = line;
   if (kept.size() > Capacity - LineEndLength) {
     qsizetype length = Capacity - LineEndLength;
@@ -25,17 +29,31 @@ void TLineStore::Append(const QString& line, std::int64_t time) {
   const int length = static_cast<int>(kept.size());
   while (!FLines.empty() && CharCount() + length + LineEndLength > Capacity) DropOldest();
 
-  FLines.push_back({std::move(kept), FAppended, time});
+  const int peerLength = PeerColumnLength(connection, peer);
+  FLines.push_back({std::move(kept), FAppended, time, connection, peer, FPeerAppended, peerLength});
   FAppended += static_cast<std::uint64_t>(length + LineEndLength);
+  FPeerAppended += static_cast<std::uint64_t>(peerLength);
   const std::uint64_t number = FFirstNumber + (FLines.size() - 1);
-  while (!FLongest.empty() && FLongest.back().Length <= length) FLongest.pop_back();
-  FLongest.push_back({number, length});
+  const auto mark = [number](std::deque<TLengthMark>& longest, int marked) {
+    while (!longest.empty() && longest.back().Length <= marked) longest.pop_back();
+    longest.push_back({number, marked});
+  };
+  mark(FLongest, length);
+  mark(FLongestWithPeers, length + peerLength);
+}
+
+void TLineStore::Clear() {
+  while (!FLines.empty()) DropOldest();
 }
 
 void TLineStore::DropOldest() {
   FLines.pop_front();
   FDropped = FLines.empty() ? FAppended : FLines.front().Start;
+  FPeerDropped = FLines.empty() ? FPeerAppended : FLines.front().PeerStart;
   if (!FLongest.empty() && FLongest.front().Number == FFirstNumber) FLongest.pop_front();
+  if (!FLongestWithPeers.empty() && FLongestWithPeers.front().Number == FFirstNumber) {
+    FLongestWithPeers.pop_front();
+  }
   ++FFirstNumber;
 }
 

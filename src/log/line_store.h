@@ -31,11 +31,43 @@ class TLineStore {
   /// beginning, without half a surrogate pair.
   void Append(const QString& line);
   void Append(const QString& line, std::int64_t time);
+  /// Appends a line of a connection (0: of the window), with the peer's address on its
+  /// connect line.
+  void Append(const QString& line, std::int64_t time, std::uint64_t connection,
+              const QString& peer);
+  /// Every line gives way at once, as the oldest do when the store is full: the numbers
+  /// and the character counts over the store's life go on from where they stood.
+  void Clear();
 
   int LineCount() const { return static_cast<int>(FLines.size()); }
   const QString& Line(int index) const { return FLines[static_cast<std::size_t>(index)].Text; }
   /// When the line was added, in milliseconds since the epoch.
   std::int64_t Time(int index) const { return FLines[static_cast<std::size_t>(index)].Time; }
+  /// The connection a line belongs to (0: the window's own), and on a connect line the
+  /// peer's address and port.
+  std::uint64_t Connection(int index) const {
+    return FLines[static_cast<std::size_t>(index)].Connection;
+  }
+  const QString& Peer(int index) const { return FLines[static_cast<std::size_t>(index)].Peer; }
+  /// The length of a line's peers column (PeerColumnLength), 0 for the end of the text.
+  int PeerLength(int index) const {
+    return index < LineCount() ? FLines[static_cast<std::size_t>(index)].PeerLength : 0;
+  }
+  /// The peers columns' characters before a line, counted from the first line held; at
+  /// LineCount() all of them.
+  int PeerCharsBefore(int index) const {
+    return static_cast<int>(
+        (index < LineCount() ? FLines[static_cast<std::size_t>(index)].PeerStart : FPeerAppended) -
+        FPeerDropped);
+  }
+  /// The peers columns' characters that gave way and that were appended over the life of
+  /// the store.
+  std::uint64_t DroppedPeerChars() const { return FPeerDropped; }
+  std::uint64_t AppendedPeerChars() const { return FPeerAppended; }
+  /// Length of the longest line held with its peers column.
+  int LongestWithPeers() const {
+    return FLongestWithPeers.empty() ? 0 : FLongestWithPeers.front().Length;
+  }
   /// The line's length, 0 for the end of the text.
   int LineLength(int index) const;
   /// Characters held, each line end counting two.
@@ -72,6 +104,10 @@ class TLineStore {
     QString Text;
     std::uint64_t Start = 0;  // AppendedChars() when it was appended
     std::int64_t Time = 0;
+    std::uint64_t Connection = 0;
+    QString Peer;
+    std::uint64_t PeerStart = 0;  // AppendedPeerChars() when it was appended
+    int PeerLength = 0;
   };
   // A line still held, by its number, and its length.
   struct TLengthMark {
@@ -88,6 +124,9 @@ class TLineStore {
   // Lengths of the held lines that no later line reaches: front() is the longest line
   // held, so the figure costs O(1) amortised per append and per drop.
   std::deque<TLengthMark> FLongest;
+  std::deque<TLengthMark> FLongestWithPeers;  // the same, each line with its peers column
+  std::uint64_t FPeerDropped = 0;
+  std::uint64_t FPeerAppended = 0;
 };
 
 }  // namespace vornapax::gui

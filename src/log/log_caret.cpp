@@ -80,17 +80,18 @@ TLogCaret::TPosition TLogCaret::Step(const TShownLines& shown, TPosition from, T
   return from;
 }
 
-void TLogCaret::LinesDropped(std::uint64_t dropped) {
+void TLogCaret::LinesDropped(std::uint64_t dropped, bool keepWhatStays) {
   if (dropped == 0) return;
   const auto gone = [dropped](const TPosition& at) {
     return static_cast<std::uint64_t>(at.Line) < dropped;
   };
-  if (gone(FAnchor) || gone(FCaret)) {
+  if (!keepWhatStays && (gone(FAnchor) || gone(FCaret))) {
     FAnchor = FCaret = {0, 0};
     return;
   }
-  FAnchor.Line -= static_cast<int>(dropped);
-  FCaret.Line -= static_cast<int>(dropped);
+  for (TPosition* at : {&FAnchor, &FCaret}) {
+    *at = gone(*at) ? TPosition{0, 0} : TPosition{at->Line - static_cast<int>(dropped), at->Column};
+  }
 }
 
 void TLogCaret::ShiftColumns(int shift, int lineCount) {

@@ -63,8 +63,9 @@ class TLogCaret {
   static TPosition Step(const TShownLines& shown, TPosition from, TMove move, int pageRows);
 
   /// The oldest lines gave way: both ends stay on their lines, or go to the start of the
-  /// text when one of their lines is gone.
-  void LinesDropped(std::uint64_t dropped);
+  /// text when one of their lines is gone; with keepWhatStays only the end whose line is
+  /// gone goes there, so a selection keeps what is left of it.
+  void LinesDropped(std::uint64_t dropped, bool keepWhatStays = false);
   /// Every line's shown text grew (or shrank) in front by shift characters: both ends
   /// stay on the characters they were on.
   void ShiftColumns(int shift, int lineCount);

@@ -9,8 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace vornapax::gui {
 
@@ -20,11 +22,13 @@ namespace {
 // reason must be the system's for every failure: QSaveFile reports a full disk found
 // while it flushes or commits as "Unknown error".
 
-[[noreturn]] void Fail(const QString& path, int error) {
+[[noreturn]] void Fail(const QString& path, const QString& reason) {
   throw std::runtime_error(QStringLiteral("Could not save the log to \"%1\": %2")
-                               .arg(QDir::toNativeSeparators(path), qt_error_string(error))
+                               .arg(QDir::toNativeSeparators(path), reason)
                                .toStdString());
 }
+
+[[noreturn]] void Fail(const QString& path, int error) { Fail(path, qt_error_string(error)); }
 
 // The file a save replaces: the end of the chain of symbolic links at path, which may
 // not exist yet. A chain that does not end replaces the link itself.
@@ -74,11 +78,13 @@ class TTemporaryFile {
 
 }  // namespace
 
-void WriteLogFile(const TShownLines& lines, const QString& path) {
-  WriteLogFile(lines, path, {::write, ::fsync});
+void WriteLogFile(const TShownLines& lines, const QString& path,
+                  const std::vector<TFileId>& recorded) {
+  WriteLogFile(lines, path, {::write, ::fsync}, recorded);
 }
 
-void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCalls& calls) {
+void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCalls& calls,
+                  const std::vector<TFileId>& recorded) {
   QByteArray bytes;
   bytes.reserve(lines.CharCount());
   QString shown;
@@ -92,6 +98,16 @@ void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCall
   struct stat existing {};
   const bool exists = ::stat(target.constData(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) Fail(path, EISDIR);
+  // The rename would put a regular file in the node's place: a device, a named pipe or a
+  // socket is what some other program reads, and stays.
+  if (const std::string kind = exists ? NotAFileReason(existing.st_mode, false) : std::string();
+      !kind.empty()) {
+    Fail(path, QString::fromStdString(kind));
+  }
+  // The recording would go on writing to the replaced file, which has no name any more.
+  if (exists && std::ranges::find(recorded, FileIdOf(existing)) != recorded.end()) {
+    Fail(path, QStringLiteral("it is being recorded to; stop recording first"));
+  }
   // A file the user may not write is not replaced either, though its folder would allow it.
   if (exists && ::access(target.constData(), W_OK) != 0) Fail(path, errno);
 

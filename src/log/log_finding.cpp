@@ -1,7 +1,6 @@
 #include "log/log_finding.h"
 
 #include <QLineEdit>
-#include <QShortcut>
 
 #include "log/find_bar.h"
 #include "log/log_view.h"
@@ -15,56 +14,31 @@ TLogFinding::TLogFinding(TLogView& view) : FView(view), FBar(new TFindBar(&view)
   Application::Connect(FBar, &TFindBar::NextAsked, this, [this] { Next(true); });
   Application::Connect(FBar, &TFindBar::PreviousAsked, this, [this] { Next(false); });
   Application::Connect(FBar, &TFindBar::CloseAsked, this, [this] { Close(); });
-  // Anywhere in the window, as long as the view is shown.
-  const struct {
-    QKeySequence Key;
-    void (TLogFinding::*Run)();
-  } keys[] = {
-      {QKeySequence(QKeySequence::Find), &TLogFinding::Open},
-      {QKeySequence(Qt::Key_F3), nullptr},
-      {QKeySequence(Qt::SHIFT | Qt::Key_F3), nullptr},
-  };
-  for (const auto& key : keys) {
-    auto* shortcut = new QShortcut(key.Key, &view);
-    shortcut->setContext(Qt::WindowShortcut);
-    if (key.Run) {
-      Application::Connect(shortcut, &QShortcut::activated, this,
-                           [this, run = key.Run] { (this->*run)(); });
-    } else {
-      const bool forward = key.Key == QKeySequence(Qt::Key_F3);
-      Application::Connect(shortcut, &QShortcut::activated, this,
-                           [this, forward] { Next(forward); });
-    }
-  }
 }
 
 bool TLogFinding::IsOpen() const { return !FBar->isHidden(); }
 
-void TLogFinding::Place() {
-  if (!IsOpen()) return;
-  const QRect area = FView.viewport()->geometry();
-  FBar->setGeometry(area.left(), area.bottom() + 1, area.width(), FBar->sizeHint().height());
+void TLogFinding::Reveal() {
+  if (IsOpen()) return;
+  FBar->show();
+  FView.PlaceFindBar();
+  FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
+  UpdateCount();
+  FView.viewport()->update();
 }
 
 void TLogFinding::Open() {
-  if (!IsOpen()) {
-    FBar->show();
-    // The bar takes its room from the text area; the view's own geometry stays.
-    FView.SetBottomMargin(FBar->sizeHint().height());
-    Place();
-    FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
-    UpdateCount();
-    FView.viewport()->update();
-  }
+  Reveal();
   FBar->Field()->setFocus(Qt::ShortcutFocusReason);
   FBar->Field()->selectAll();
 }
 
 void TLogFinding::Close() {
   if (!IsOpen()) return;
+  FView.Narrowing().ShowAll();
   FBar->hide();
   FBar->ShowNote({});
-  FView.SetBottomMargin(0);
+  FView.PlaceFindBar();
   FView.setFocus(Qt::OtherFocusReason);
   FView.viewport()->update();
 }
@@ -75,6 +49,7 @@ void TLogFinding::UpdateCount() {
 }
 
 void TLogFinding::FindAsTyped() {
+  FView.Narrowing().Refresh();
   FSearch.SetPattern(FBar->Pattern(), FBar->Sensitivity());
   UpdateCount();
   FView.viewport()->update();

@@ -11,18 +11,20 @@ namespace vornapax::gui {
 class TFindBar;
 class TLogView;
 
-/// The find bar at the bottom of a log view and what it finds: Ctrl+F (anywhere in the
-/// window while the view is shown) opens it, F3 and Shift+F3 go to the next and the
-/// previous match, and its count follows the appends.
+/// The find bar at the bottom of a log view and what it finds: Open (the view's Ctrl+F),
+/// Next (F3, Shift+F3: the next and the previous match), and its count follows the
+/// appends.
 class TLogFinding : public QObject {
   Q_OBJECT
 
  public:
-  /// Puts the bar, hidden, into view and binds the window's keys.
+  /// Puts the bar, hidden, into view.
   explicit TLogFinding(TLogView& view);
 
   /// Opens the bar (or gives its field the focus again) with its text selected.
   void Open();
+  /// Opens the bar without giving it the focus.
+  void Reveal();
   /// Closes the bar and gives the focus to the log.
   void Close();
   bool IsOpen() const;
@@ -35,8 +37,6 @@ class TLogFinding : public QObject {
   /// False when no line holds the text.
   bool Next(bool forward);
 
-  /// Lays the bar out along the bottom of the text area (after the view's resize).
-  void Place();
   /// Counts the matches again, in the lines appended since, or all of them when the
   /// shown text changed.
   void UpdateCount();

@@ -10,11 +10,15 @@ namespace {
 // Characters that may be as wide as a letter of a fixed-pitch font: not controls, not the
 // right-to-left and complex scripts from U+0590 on, but the hyphen that stands for the
 // soft hyphen and the control pictures.
-constexpr char16_t UniformTableSize = 0x2440;
-constexpr bool MayBeUniform(char16_t code) {
-  return (code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code == 0x2010 ||
-         code >= 0x2400;
+constexpr char32_t UniformTableSize = 0x2440;
+constexpr bool MayBeUniform(char32_t code) {
+  return code < UniformTableSize &&
+         ((code >= 0x20 && code < 0x7F) || (code >= 0x80 && code < 0x590) || code == 0x2010 ||
+          code >= 0x2400);
 }
+
+// What a character is to the layout.
+enum TGlyph : std::int8_t { Unknown = 0, Uniform, Measured, Box };
 
 // A line is drawn left to right in the order its characters came, never reordered: the
 // log is a record of what arrived, not typeset text, and the bidirectional algorithm
@@ -43,35 +47,110 @@ void TLogGeometry::SetFont(const QFont& font) {
   // QFontInfo::fixedPitch() says no for some monospaced fonts (Noto Sans Mono); what
   // counts here is that a narrow and a wide letter advance alike.
   FFixedPitch = std::abs(FExact.horizontalAdvance(u'i') - FCharWidth) < 1.0 / 128;
-  FUniformChars.assign(UniformTableSize, 0);
+  FGlyphs.assign(0x10000, Unknown);
+  FWideGlyphs.clear();
 }
 
 QString TLogGeometry::Drawn(const QString& text) {
-  // Qt ends the measure of a text at U+009C (its separator of length variants) though it
-  // draws on, and draws U+00AD (the soft hyphen) as nothing. Measured and drawn as
-  // U+009B (the same box) and U+2010, both stay in line and the byte 0xAD stays visible.
-  constexpr QChar StringTerminator(0x9C);
+  // Qt draws U+00AD (the soft hyphen) as nothing; drawn as U+2010 the byte 0xAD stays
+  // visible. (Controls, U+009C among them, are boxes, which Qt never gets to measure.)
   constexpr QChar SoftHyphen(0xAD);
-  if (!text.contains(StringTerminator) && !text.contains(SoftHyphen)) return text;
+  if (!text.contains(SoftHyphen)) return text;
   QString drawn = text;
-  drawn.replace(StringTerminator, QChar(0x9B));
   drawn.replace(SoftHyphen, QChar(0x2010));
   return drawn;
 }
 
-bool TLogGeometry::IsUniform(const QString& drawn) const {
-  if (!FFixedPitch) return false;
-  for (const QChar c : drawn) {
-    const char16_t code = c.unicode();
-    if (code >= UniformTableSize || !MayBeUniform(code)) return false;
-    std::int8_t& known = FUniformChars[code];
-    if (known == 0) {
-      const qreal advance = FExact.horizontalAdvance(QString(c));
-      known = std::abs(advance - FCharWidth) < 1.0 / 128 ? 1 : -1;
-    }
-    if (known < 0) return false;
+bool TLogGeometry::IsBox(char32_t code) const {
+  // The font's own engine answers for the fonts the system falls back to as well. Qt
+  // would draw every character none of them has as the same empty box.
+  const QChar::Category category = QChar::category(code);
+  return category == QChar::Other_Control || category == QChar::Other_Surrogate ||
+         !FMetrics.inFontUcs4(code);
+}
+
+std::int8_t TLogGeometry::GlyphOf(char32_t code) const {
+  std::int8_t* known = nullptr;
+  if (code < 0x10000) {
+    known = &FGlyphs[code];
+  } else {
+    known = &FWideGlyphs[code];
   }
-  return true;
+  if (*known == Unknown) {
+    if (IsBox(code)) {
+      *known = Box;
+    } else if (FFixedPitch && MayBeUniform(code) &&
+               std::abs(FExact.horizontalAdvance(QString(QChar(static_cast<char16_t>(code)))) -
+                        FCharWidth) < 1.0 / 128) {
+      *known = Uniform;
+    } else {
+      *known = Measured;
+    }
+  }
+  return *known;
+}
+
+TLogGeometry::TLayout TLogGeometry::LayoutOf(const QString& drawn) const {
+  TLayout layout;
+  layout.Uniform = FFixedPitch;
+  const int length = static_cast<int>(drawn.size());
+  for (int column = 0; column < length; ++column) {
+    char32_t code = drawn[column].unicode();
+    const bool pair =
+        QChar::isHighSurrogate(code) && column + 1 < length && drawn[column + 1].isLowSurrogate();
+    if (pair) code = QChar::surrogateToUcs4(drawn[column], drawn[column + 1]);
+    const std::int8_t glyph = GlyphOf(code);
+    if (glyph == Box) {
+      layout.Boxes.push_back(column);
+    } else if (glyph != Uniform) {
+      layout.Uniform = false;
+    }
+    if (pair) ++column;
+  }
+  return layout;
+}
+
+qreal TLogGeometry::RunX(const QString& drawn, int from, int end, int column, bool uniform) const {
+  if (column <= from) return 0;
+  if (uniform) return (column - from) * FCharWidth;
+  const QString run = from == 0 && end == drawn.size() ? drawn : drawn.mid(from, end - from);
+  return FMetrics.horizontalAdvance(InArrivalOrder(run), column - from + 1);
+}
+
+qreal TLogGeometry::XOf(const QString& drawn, const TLayout& layout, int column) const {
+  const int length = static_cast<int>(drawn.size());
+  column = std::clamp(column, 0, length);
+  qreal x = 0;
+  int from = 0;
+  for (const int box : layout.Boxes) {
+    if (column <= box) return x + RunX(drawn, from, box, column, layout.Uniform);
+    x += RunX(drawn, from, box, box, layout.Uniform);
+    from = box + (drawn[box].isHighSurrogate() && box + 1 < length ? 2 : 1);
+    if (column < from) return x;  // inside a surrogate pair
+    x += BoxWidth();
+  }
+  return x + RunX(drawn, from, length, column, layout.Uniform);
+}
+
+std::vector<TLogGeometry::TPart> TLogGeometry::Parts(const QString& drawn,
+                                                     const TLayout& layout) const {
+  const int length = static_cast<int>(drawn.size());
+  std::vector<TPart> parts;
+  parts.reserve(2 * layout.Boxes.size() + 1);
+  qreal x = 0;
+  int from = 0;
+  for (const int box : layout.Boxes) {
+    if (box > from) {
+      parts.push_back({from, box, false, x});
+      x += RunX(drawn, from, box, box, layout.Uniform);
+    }
+    const int to = box + (drawn[box].isHighSurrogate() && box + 1 < length ? 2 : 1);
+    parts.push_back({box, to, true, x});
+    x += BoxWidth();
+    from = to;
+  }
+  if (from < length || parts.empty()) parts.push_back({from, length, false, x});
+  return parts;
 }
 
 QString TLogGeometry::InArrivalOrder(const QString& drawn) { return LeftToRightOverride + drawn; }
@@ -90,22 +169,21 @@ int TLogGeometry::SnapColumn(const TShownLines& shown, int line, int column) {
 int TLogGeometry::ColumnX(const TShownLines& shown, int line, int column) const {
   if (line >= shown.LineCount() || column <= 0) return 0;
   const QString drawn = Drawn(shown.Line(line));
-  if (IsUniform(drawn)) return static_cast<int>(std::lround(column * FCharWidth));
-  return FMetrics.horizontalAdvance(InArrivalOrder(drawn), column + 1);
+  return static_cast<int>(std::lround(XOf(drawn, LayoutOf(drawn), column)));
 }
 
 int TLogGeometry::ColumnAt(const TShownLines& shown, int line, int x, bool toNearest) const {
   if (line >= shown.LineCount()) return 0;
   const QString text = Drawn(shown.Line(line));
-  if (IsUniform(text)) {
+  const TLayout layout = LayoutOf(text);
+  if (layout.Uniform && layout.Boxes.empty()) {
     const qreal at = x / FCharWidth;
     const auto column = static_cast<int>(toNearest ? std::round(at) : std::floor(at));
     return std::clamp(column, 0, static_cast<int>(text.size()));
   }
 
-  const QString laid = InArrivalOrder(text);
-  // The width of the first n characters, the override before them included.
-  const auto prefix = [&](int n) { return FMetrics.horizontalAdvance(laid, n + 1); };
+  // The width of the first n characters, as drawn.
+  const auto prefix = [&](int n) { return static_cast<int>(std::lround(XOf(text, layout, n))); };
   // Prefix widths grow with the prefix, so the last column whose prefix ends at or before
   // x is found by halving; measuring prefixes keeps this right for any font.
   int low = 0;
@@ -120,10 +198,11 @@ int TLogGeometry::ColumnAt(const TShownLines& shown, int line, int x, bool toNea
   }
   int column = low;
   if (toNearest && column < text.size()) {
-    const int before = prefix(column);
-    const int after = prefix(column + 1);
     // Nearer to the far edge of a surrogate pair is after the pair, not before it.
-    if (after - x < x - before) column += text[column].isHighSurrogate() ? 2 : 1;
+    const int next = column + (text[column].isHighSurrogate() ? 2 : 1);
+    const int before = prefix(column);
+    const int after = prefix(next);
+    if (after - x < x - before) column = next;
   }
   return SnapColumn(shown, line, column);
 }

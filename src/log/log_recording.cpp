@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -33,6 +34,13 @@ std::string FailureText(const QString& path, const TLogRecorder::TOutcome& outco
          std::to_string(lost) + (lost == 1 ? " line was" : " lines were") + " not written";
 }
 
+// Why a recording was given up after limit.
+std::string TookTooLong(std::chrono::milliseconds limit) {
+  const std::string took = limit.count() % 1000 == 0 ? std::to_string(limit.count() / 1000) + " s"
+                                                     : std::to_string(limit.count()) + " ms";
+  return "the file took more than " + took + " to take the last lines";
+}
+
 void Poke(int wake) {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
@@ -55,26 +63,31 @@ TLogRecording::TLogRecording(QWidget& owner, const TLineStore& store)
 
 TLogRecording::~TLogRecording() {
   // The program's end: the lines the log got, those of its shutdown included, are
-  // written before the log goes. The window is gone by now, so a failure goes to
-  // standard error instead of the failure box.
+  // written before the log goes, within EndLimit for all recordings together; what has
+  // not been written by then is given up, so a file that takes nothing (a terminal or a
+  // FIFO nobody reads) cannot hold the end. The window is gone by now, so a failure goes
+  // to standard error instead of the failure box, unless the box has shown it already.
   if (FRecorder) {
     FRecorder->Stop();
-    FEnding.push_back({std::move(FRecorder)});
+    FEnding.push_back({std::move(FRecorder), nullptr});
   }
+  const auto deadline = std::chrono::steady_clock::now() + EndLimit;
+  std::vector<TEnding*> left;
   for (TEnding& ending : FEnding) {
-    const bool ended = ending.Recorder->Finish(EndLimit);
-    TLogRecorder::TOutcome outcome = ending.Recorder->Outcome();
-    if (!ended) {
-      outcome.Failed = true;
-      outcome.Reason = "the file took more than " + std::to_string(EndLimit.count() / 1000) +
-                       " s to take the last lines";
-    }
-    if (outcome.Failed && !(ended && ending.Reported)) {
+    if (!ending.Recorder->Finish(deadline)) left.push_back(&ending);
+  }
+  for (TEnding* ending : left) ending->Recorder->Abandon(TookTooLong(EndLimit));
+  // A writer waiting in poll leaves it at once; one in a write the system holds is left.
+  const auto grace = std::chrono::steady_clock::now() + GiveUpGrace;
+  for (TEnding* ending : left) ending->Recorder->Finish(grace);
+  for (const TEnding& ending : FEnding) {
+    const TLogRecorder::TOutcome outcome = ending.Recorder->Outcome();
+    if (outcome.Failed && !ending.Reported) {
       std::fprintf(stderr, "%s: %s.\n", Application::Title,
                    FailureText(ending.Recorder->Path(), outcome).c_str());
     }
   }
-  // No writer pokes any more: each has ended, or was left with nothing to call.
+  // No writer pokes any more: each has ended, or is left with nothing to call.
   FEnding.clear();
   if (FWake >= 0) ::close(FWake);
 }
@@ -136,7 +149,8 @@ void TLogRecording::Start(const QString& path) {
                              " could not start: " + failure.code().message());
   }
   for (int line = 0; line < FStore.LineCount(); ++line) {
-    FRecorder->Add(FStore.Time(line), FStore.Line(line));
+    FRecorder->Add(FStore.Time(line), FStore.Line(line), FStore.Connection(line),
+                   FStore.Peer(line));
   }
   emit Changed(path);
 }
@@ -144,8 +158,25 @@ void TLogRecording::Start(const QString& path) {
 void TLogRecording::Stop() {
   if (!FRecorder) return;
   FRecorder->Stop([wake = FWake] { Poke(wake); });
-  FEnding.push_back({std::move(FRecorder)});
+  auto giveUp = std::make_unique<QTimer>();
+  giveUp->setSingleShot(true);
+  Application::Connect(giveUp.get(), &QTimer::timeout, this, [this, recorder = FRecorder.get()] {
+    // Its failure reaches the box through the writer's poke.
+    recorder->Abandon(TookTooLong(EndLimit));
+  });
+  giveUp->start(EndLimit);
+  FEnding.push_back({std::move(FRecorder), std::move(giveUp)});
   emit Changed({});
+}
+
+std::vector<TFileId> TLogRecording::Files() const {
+  std::vector<TFileId> files;
+  const auto add = [&files](const TLogRecorder& recorder) {
+    if (const auto file = recorder.File()) files.push_back(*file);
+  };
+  if (FRecorder) add(*FRecorder);
+  for (const TEnding& ending : FEnding) add(*ending.Recorder);
+  return files;
 }
 
 void TLogRecording::CheckRecorders() {
@@ -160,7 +191,7 @@ void TLogRecording::CheckRecorders() {
       failures.push_back(FailureText(at->Recorder->Path(), outcome));
     }
     if (at->Recorder->Ended()) {
-      at->Recorder->Finish(std::chrono::milliseconds(0));
+      at->Recorder->Finish(std::chrono::steady_clock::now());
       at = FEnding.erase(at);
     } else {
       ++at;

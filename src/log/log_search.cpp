@@ -43,16 +43,19 @@ bool TLogSearch::MatchesAtTimes(const TShownLines& lines, int line, const char16
   }
   const QStringView rest = QStringView(FPattern).sliced(inTimes);
   if (rest.isEmpty()) return true;
-  const QString& text = lines.Store().Line(line);
+  const QString& text = lines.OwnText(line);
   return text.size() >= rest.size() &&
          QStringView(text).left(rest.size()).compare(rest, FSensitivity) == 0;
 }
 
 bool TLogSearch::Holds(const TShownLines& lines, int line) const {
-  if (lines.Store().Line(line).contains(FPattern, FSensitivity)) return true;
+  if (FPattern.isEmpty()) return false;
+  // The peers column, which differs in length from line to line, is looked at as shown.
+  if (lines.WithPeers()) return lines.Line(line).contains(FPattern, FSensitivity);
+  if (lines.OwnText(line).contains(FPattern, FSensitivity)) return true;
   if (lines.PrefixLength() == 0 || FTimesStarts.empty()) return false;
   char16_t times[TimeColumnLength];
-  WriteTimeColumn(lines.Store().Time(line), times);
+  WriteTimeColumn(lines.Time(line), times);
   for (const int start : FTimesStarts) {
     if (MatchesAtTimes(lines, line, times, start)) return true;
   }
@@ -60,22 +63,30 @@ bool TLogSearch::Holds(const TShownLines& lines, int line) const {
 }
 
 int TLogSearch::IndexIn(const TShownLines& lines, int line, int column) const {
+  if (lines.WithPeers()) {
+    return static_cast<int>(lines.Line(line).indexOf(FPattern, std::max(0, column), FSensitivity));
+  }
   const int prefix = lines.PrefixLength();
   if (column < prefix && !FTimesStarts.empty()) {
     char16_t times[TimeColumnLength];
-    WriteTimeColumn(lines.Store().Time(line), times);
+    WriteTimeColumn(lines.Time(line), times);
     for (const int start : FTimesStarts) {
       if (start >= column && MatchesAtTimes(lines, line, times, start)) return start;
     }
   }
   const auto at = static_cast<int>(
-      lines.Store().Line(line).indexOf(FPattern, std::max(0, column - prefix), FSensitivity));
+      lines.OwnText(line).indexOf(FPattern, std::max(0, column - prefix), FSensitivity));
   return at >= 0 ? at + prefix : -1;
 }
 
 int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) const {
+  if (lines.WithPeers()) {
+    const QString shown = lines.Line(line);
+    return static_cast<int>(
+        shown.lastIndexOf(FPattern, column < 0 ? shown.size() : column, FSensitivity));
+  }
   const int prefix = lines.PrefixLength();
-  const QString& text = lines.Store().Line(line);
+  const QString& text = lines.OwnText(line);
   if (column < 0) column = prefix + static_cast<int>(text.size());
   if (column >= prefix) {
     const auto at = static_cast<int>(text.lastIndexOf(FPattern, column - prefix, FSensitivity));
@@ -83,7 +94,7 @@ int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) cons
   }
   if (prefix > 0 && !FTimesStarts.empty()) {
     char16_t times[TimeColumnLength];
-    WriteTimeColumn(lines.Store().Time(line), times);
+    WriteTimeColumn(lines.Time(line), times);
     for (auto start = FTimesStarts.rbegin(); start != FTimesStarts.rend(); ++start) {
       if (*start <= column && MatchesAtTimes(lines, line, times, *start)) return *start;
     }
@@ -94,12 +105,14 @@ int TLogSearch::LastIndexIn(const TShownLines& lines, int line, int column) cons
 void TLogSearch::Update(const TShownLines& lines) {
   const std::uint64_t first = lines.FirstNumber();
   const std::uint64_t end = first + static_cast<std::uint64_t>(lines.LineCount());
-  if (FScannedPrefix != lines.PrefixLength() || FScannedStore != &lines.Store() ||
-      FScannedEnd > end) {
+  if (FScannedPrefix != lines.PrefixLength() || FScannedPeers != lines.WithPeers() ||
+      FScannedStore != &lines.Store() || FScannedOnly != lines.Only() || FScannedEnd > end) {
     FMatching.clear();
     FScannedEnd = first;
     FScannedStore = &lines.Store();
+    FScannedOnly = lines.Only();
     FScannedPrefix = lines.PrefixLength();
+    FScannedPeers = lines.WithPeers();
   }
   while (!FMatching.empty() && FMatching.front() < first) FMatching.pop_front();
   if (FPattern.isEmpty()) {

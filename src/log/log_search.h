@@ -11,8 +11,8 @@
 
 namespace vornapax::gui {
 
-/// A text looked for in the lines as shown (the times column included while it is
-/// shown), with or without regard to letter case. It keeps the numbers of the lines that
+/// A text looked for in the lines as shown (the times and peers columns included while
+/// they are shown), with or without regard to letter case. It keeps the numbers of the lines that
 /// hold it: Update looks only at the lines appended since the last one and forgets the
 /// lines that gave way, so the count follows a rolling log at the cost of the new text.
 class TLogSearch {
@@ -41,13 +41,14 @@ class TLogSearch {
   std::optional<TMatch> Find(const TShownLines& lines, TPosition from, bool forward) const;
   /// The columns where matches start in a line, one after the other without overlap.
   std::vector<int> MatchesInLine(const TShownLines& lines, int line) const;
+  /// Whether a shown line holds the text (an empty text: no).
+  bool Holds(const TShownLines& lines, int line) const;
 
  private:
   // The first match in the shown line that starts at or after column, or -1; the last
   // that starts at or before column (-1: from the end), or -1.
   int IndexIn(const TShownLines& lines, int line, int column) const;
   int LastIndexIn(const TShownLines& lines, int line, int column) const;
-  bool Holds(const TShownLines& lines, int line) const;
   // Whether a match starts at column start of the times column (with its blank), which
   // holds times.
   bool MatchesAtTimes(const TShownLines& lines, int line, const char16_t* times, int start) const;
@@ -61,7 +62,9 @@ class TLogSearch {
   std::deque<std::uint64_t> FMatching;  // numbers of the lines that hold it, ascending
   std::uint64_t FScannedEnd = 0;        // number after the last line looked at
   const TLineStore* FScannedStore = nullptr;
+  const TLineFilter* FScannedOnly = nullptr;
   int FScannedPrefix = -1;  // -1: nothing looked at yet
+  bool FScannedPeers = false;
 };
 
 }  // namespace vornapax::gui

@@ -9,17 +9,23 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <utility>
 
+#include "log/byte_view.h"
 #include "log/find_bar.h"
+#include "log/glyph_box.h"
 #include "log/line_time.h"
 #include "log/log_accessible.h"
 #include "log/log_file.h"
@@ -33,7 +39,19 @@ namespace {
 // Room left of the first column, so that a caret at column 0 does not touch the frame.
 constexpr int Margin = 3;
 constexpr int CaretWidth = 1;
-bool IsRecordKey(const QKeyEvent* event) { return event->keyCombination() == TLogRecording::Key; }
+
+// Typing: a key that gives printable text, without Ctrl, Alt or Meta.
+bool IsTyping(const QKeyEvent* event) {
+  const QString text = event->text();
+  constexpr Qt::KeyboardModifiers Commands =
+      Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  return !text.isEmpty() && !(event->modifiers() & Commands) &&
+         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+bool IsBytesKey(const QKeyEvent* event) { return event->keyCombination() == TLogView::BytesKey; }
+bool IsConnectionKey(const QKeyEvent* event) {
+  return event->keyCombination() == TLogNarrowing::ConnectionKey;
+}
 
 // Matches in view show in the selection's colour, faded into the background, so that
 // the text stays readable in any palette and the selected match stands out.
@@ -67,49 +85,125 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
                                         tr("Text files (*.txt);;All files (*)"));
   };
+  FNotFollowing = new QLabel(tr("Not following new lines (Scroll Lock)"), this);
+  FNotFollowing->setObjectName(QStringLiteral("NotFollowingNotice"));
+  FNotFollowing->setAttribute(Qt::WA_TransparentForMouseEvents);  // a drag goes on under it
+  FNotFollowing->setBackgroundRole(QPalette::ToolTipBase);
+  FNotFollowing->setForegroundRole(QPalette::ToolTipText);
+  FNotFollowing->setAutoFillBackground(true);
+  FNotFollowing->setMargin(2);
+  FNotFollowing->hide();
   InstallLogAccessible();
   FFinding = std::make_unique<TLogFinding>(*this);
+  FNarrowing = std::make_unique<TLogNarrowing>(*this, *FFinding->Bar());
+  // The find bar goes below the horizontal scroll bar, wherever Qt lays the scroll bars out.
+  for (QScrollBar* bar : {horizontalScrollBar(), verticalScrollBar()}) {
+    bar->parentWidget()->installEventFilter(this);
+  }
+
+  // The log's keys that no text field uses: they work wherever the focus is in the
+  // window (the command box has it at start), as long as the view is shown.
+  using TRun = void (*)(TLogView&);
+  const std::pair<QKeySequence, TRun> keys[] = {
+      {QKeySequence::Save, [](TLogView& view) { view.SaveAs(); }},
+      {QKeySequence::Find, [](TLogView& view) { view.FFinding->Open(); }},
+      {QKeySequence(Qt::Key_F3), [](TLogView& view) { view.FFinding->Next(true); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F3), [](TLogView& view) { view.FFinding->Next(false); }},
+      {QKeySequence(TLogRecording::Key), [](TLogView& view) { view.FRecording.StartOrStop(); }},
+      {QKeySequence(ClearKey), [](TLogView& view) { view.Clear(); }},
+  };
+  for (const auto& [key, run] : keys) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setContext(Qt::WindowShortcut);
+    Application::Connect(shortcut, &QShortcut::activated, this, [this, run = run] { run(*this); });
+  }
 }
 
 void TLogView::Append(const QString& line) { AppendAt(line, NowMsecs()); }
 
-void TLogView::Append(const TLogEntry& entry) { AppendAt(entry.Text, entry.Time); }
+void TLogView::Append(const TLogEntry& entry) {
+  AppendAt(entry.Text, entry.Time, entry.Connection, entry.Peer, entry.Bytes);
+}
 
-void TLogView::AppendAt(const QString& line, std::int64_t time) {
+void TLogView::AppendAt(const QString& line, std::int64_t time, std::uint64_t connection,
+                        const QString& peer, const QByteArray& bytes) {
   // The line comes whole, and so the recorder writes it; the store keeps it cut to a
   // bounded length, so that no line, however long it shows, pushes everything else out
   // of the log.
-  FRecording.Add(time, line);
-  const std::uint64_t firstBefore = FStore.FirstNumber();
-  FStore.Append(CutShownLine(line), time);
-  if (FindOpen()) {
-    FCaret.LinesDropped(FStore.FirstNumber() - firstBefore);
-  } else {
-    FCaret.MoveTo(FStore.End(), false);
+  FRecording.Add(time, line, connection, peer);
+  const std::uint64_t firstBefore = Shown().FirstNumber();
+  FStore.Append(CutShownLine(line), time, connection, peer);
+  FNarrowing->Follow();
+  const std::uint64_t dropped = Shown().FirstNumber() - firstBefore;
+  FBytes.Forget(FStore.FirstNumber());
+  if (!bytes.isEmpty()) {
+    FBytes.Add(FStore.FirstNumber() + static_cast<std::uint64_t>(FStore.LineCount() - 1), bytes);
   }
-  FDragging = false;  // the places a drag began from may be gone
+  if (FindOpen()) {
+    FCaret.LinesDropped(dropped);
+    FDragging = false;  // the places a drag began from may be gone
+  } else if (FFollow) {
+    FCaret.MoveTo(FStore.End(), false);
+    FDragging = false;
+  } else {
+    // Held still for the user: the selection keeps what is left of it, a drag goes on.
+    FCaret.LinesDropped(dropped, true);
+  }
   if (!FRepaintTimer->isActive()) FRepaintTimer->start();
   emit LineAppended(line);
+}
+
+void TLogView::Clear() {
+  FStore.Clear();
+  FNarrowing->Follow();
+  FBytes.Forget(FStore.FirstNumber());
+  FCaret.MoveTo(Shown().End(), false);
+  FDragging = false;
+  // At once, not within the repaint interval: assistive technology hears of the lines
+  // that went, and the find bar's count follows.
+  FRepaintTimer->stop();
+  FollowAppends();
 }
 
 void TLogView::FollowAppends() {
   QScrollBar* vertical = verticalScrollBar();
   // The lines in view stay in view while the find bar is open, as older ones give way.
-  const std::uint64_t dropped = FStore.FirstNumber() - FFollowedFirst;
+  const std::uint64_t dropped = Shown().FirstNumber() - FFollowedFirst;
   const int kept = dropped >= static_cast<std::uint64_t>(vertical->value())
                        ? 0
                        : vertical->value() - static_cast<int>(dropped);
-  FFollowedFirst = FStore.FirstNumber();
+  FFollowedFirst = Shown().FirstNumber();
   UpdateScrollRanges();
-  if (FindOpen()) {
+  if (FindOpen() || !FFollow) {
     vertical->setValue(kept);
-    FFinding->UpdateCount();
+    if (FindOpen()) {
+      FFinding->UpdateCount();
+      FNarrowing->ShowState();
+    }
   } else {
     vertical->setValue(vertical->maximum());
     horizontalScrollBar()->setValue(0);
   }
   viewport()->update();
   ReportAppends();
+}
+
+void TLogView::SetFollowNewLines(bool follow) {
+  if (follow == FFollow) return;
+  FFollow = follow;
+  FNotFollowing->setVisible(!follow);
+  if (follow) {
+    FollowAppends();
+  } else {
+    PlaceNotice();
+  }
+}
+
+void TLogView::PlaceNotice() {
+  const QRect area = viewport()->geometry();
+  const QSize size = FNotFollowing->sizeHint();
+  FNotFollowing->setGeometry(area.right() + 1 - size.width(), area.top(), size.width(),
+                             size.height());
 }
 
 QString TLogView::SelectedText() const { return FCaret.SelectedText(Shown(), u"\r\n"); }
@@ -144,9 +238,11 @@ void TLogView::SaveAs() {
   // is open would roll the oldest ones out of the store.
   const TLineStore held = FStore;
   const bool withTimes = FShowTimes;
+  const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard([&] { WriteLogFile(TShownLines(held, withTimes), path); });
+  Application::Guard(
+      [&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path, FRecording.Files()); });
 }
 
 void TLogView::SetShowTimes(bool show) {
@@ -154,13 +250,79 @@ void TLogView::SetShowTimes(bool show) {
   const int oldCharCount = Shown().CharCount();
   // The caret and the selection stay on the characters they were on.
   const int shift = show ? TShownLines::TimesLength : -TShownLines::TimesLength;
-  FCaret.ShiftColumns(shift, FStore.LineCount());
+  FCaret.ShiftColumns(shift, Shown().LineCount());
   FShowTimes = show;
+  ShownLinesChanged(oldCharCount);
+  // The text looked for may start or end in the column.
+  FNarrowing->Refresh();
+}
+
+void TLogView::SetShowPeers(bool show) {
+  if (show == FShowPeers) return;
+  const int oldCharCount = Shown().CharCount();
+  // The caret and the selection stay on the characters they were on; one in the column
+  // that goes goes to the start of its line's text.
+  const TShownLines shown = Shown();
+  const int times = shown.PrefixLength();
+  const auto shifted = [&](TPosition at) {
+    if (at.Line >= shown.LineCount() || at.Column < times) return at;
+    const int peer = FStore.PeerLength(shown.StoreIndex(at.Line));
+    at.Column = show ? at.Column + peer : std::max(times, at.Column - peer);
+    return at;
+  };
+  FCaret.Set(shifted(FCaret.Anchor()), shifted(FCaret.Caret()));
+  FShowPeers = show;
+  ShownLinesChanged(oldCharCount);
+  FNarrowing->Refresh();
+}
+
+void TLogView::ShownLinesChanged(int oldCharCount) {
   FMeasuredWidth = 0;
   UpdateScrollRanges();
   if (FindOpen()) FFinding->UpdateCount();
   viewport()->update();
   ReportTextReplaced(oldCharCount);
+}
+
+void TLogView::Renarrow(const std::function<void()>& change) {
+  // A place by the store's number of its line, which outlives the change; none: the end.
+  struct TKept {
+    std::optional<std::uint64_t> Number;
+    int Column = 0;
+  };
+  const TShownLines before = Shown();
+  const int oldCharCount = before.CharCount();
+  const auto keep = [&](TPosition at) {
+    return at.Line < before.LineCount() ? TKept{before.StoreNumber(at.Line), at.Column} : TKept{};
+  };
+  const TKept anchor = keep(FCaret.Anchor());
+  const TKept caret = keep(FCaret.Caret());
+  change();
+  const TShownLines after = Shown();
+  const auto place = [&](const TKept& kept) {
+    if (!kept.Number) return after.End();
+    const int line = after.Only() ? after.Only()->IndexFrom(*kept.Number)
+                                  : static_cast<int>(*kept.Number - FStore.FirstNumber());
+    if (line >= after.LineCount()) return after.End();
+    if (after.StoreNumber(line) != *kept.Number) return TPosition{line, 0};
+    return TLogCaret::Valid(after, {line, kept.Column});
+  };
+  FCaret.Set(place(anchor), place(caret));
+  FDragging = false;
+  // The lines are numbered anew: the lines in view are the caret's from here on.
+  FFollowedFirst = after.FirstNumber();
+  ShownLinesChanged(oldCharCount);
+  EnsureVisible(FCaret.Caret());
+}
+
+void TLogView::ShowLineBytes(int line) {
+  if (!IsReceived(line)) return;
+  // The window names the line as it is shown, cut short.
+  const TShownLines shown = Shown();
+  QString title = TShownLines(FStore, false, true).Line(shown.StoreIndex(line));
+  if (title.size() > 60) title = title.left(59) + u'\u2026';
+  auto* bytes = new TByteView(this, title, FBytes.Bytes(shown.StoreNumber(line)));
+  bytes->show();
 }
 
 // ---- assistive technology ----
@@ -227,7 +389,7 @@ int TLogView::ContentWidth() const {
 
 void TLogView::UpdateScrollRanges() {
   // One row more than there are lines: the caret's row after the last line end.
-  const int rows = FStore.LineCount() + 1;
+  const int rows = Shown().LineCount() + 1;
   const int fullRows = FullRows();
   QScrollBar* vertical = verticalScrollBar();
   vertical->setPageStep(fullRows);
@@ -266,11 +428,54 @@ void TLogView::scrollContentsBy(int, int) {
 
 void TLogView::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
-  if (FFinding) FFinding->Place();
+  PlaceFindBar();
+  if (FNotFollowing) PlaceNotice();
   QScrollBar* vertical = verticalScrollBar();
   const bool atEnd = vertical->value() == vertical->maximum();
   UpdateScrollRanges();
   if (atEnd) vertical->setValue(vertical->maximum());
+}
+
+void TLogView::PlaceFindBar() {
+  // Moving the scroll bars below comes back here through their events.
+  if (FPlacingFindBar || !FFinding) return;
+  FPlacingFindBar = true;
+  QWidget* const bar = FFinding->Bar();
+  const int height = FindOpen() ? bar->sizeHint().height() : 0;
+  // The text area gives the bar its room; Qt lays the text and the scroll bars out again.
+  if (viewportMargins().bottom() != height) setViewportMargins(0, 0, 0, height);
+  if (height > 0) {
+    // Qt leaves a viewport margin between the text and its horizontal scroll bar; the
+    // scroll bar goes up to the text, and the bar takes the bottom of the view.
+    const QRect text = viewport()->geometry();
+    int top = text.bottom() + 1;
+    QWidget* const horizontal = horizontalScrollBar()->parentWidget();
+    if (!horizontal->isHidden()) {
+      horizontal->move(horizontal->x(), top);
+      top += horizontal->height();
+    }
+    QWidget* const vertical = verticalScrollBar()->parentWidget();
+    if (!vertical->isHidden())
+      vertical->resize(vertical->width(), text.bottom() + 1 - vertical->y());
+    // Never narrower than the bar needs: past that the view cuts it off at its edge, and
+    // nothing in it overlaps or runs together.
+    const QRect area = contentsRect();
+    bar->setGeometry(area.left(), top, std::max(area.width(), bar->minimumSizeHint().width()),
+                     height);
+  }
+  FPlacingFindBar = false;
+}
+
+bool TLogView::eventFilter(QObject* watched, QEvent* event) {
+  // Qt laid a scroll bar out again (it came, went or moved): the bar's place follows.
+  const QEvent::Type type = event->type();
+  const bool scrollBar = watched == horizontalScrollBar()->parentWidget() ||
+                         watched == verticalScrollBar()->parentWidget();
+  if (scrollBar && (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show ||
+                    type == QEvent::Hide)) {
+    PlaceFindBar();
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void TLogView::changeEvent(QEvent* event) {
@@ -393,17 +598,27 @@ void TLogView::keyPressEvent(QKeyEvent* event) {
     SelectAll();
   } else if (event->matches(QKeySequence::Copy)) {
     Copy();
-  } else if (event->matches(QKeySequence::Save)) {
-    SaveAs();
-  } else if (IsRecordKey(event)) {
-    FRecording.StartOrStop();
+  } else if (IsBytesKey(event)) {
+    ShowLineBytes(FCaret.Caret().Line);
+  } else if (IsConnectionKey(event)) {
+    FNarrowing->ToConnection(FCaret.Caret().Line);
+  } else if (event->key() == Qt::Key_Escape && FNarrowing->IsOn()) {
+    FNarrowing->ShowAll();
+  } else if (event->key() == FollowKey && event->modifiers() == Qt::NoModifier) {
+    // A lock key: Qt's shortcuts do not take it, so the view does.
+    if (!event->isAutoRepeat()) SetFollowNewLines(!FFollow);
   } else if (event->key() == Qt::Key_Escape && FindOpen()) {
     FFinding->Close();
   } else if (MoveForKey(event, &move, &extend)) {
     SetCaret(TLogCaret::Step(Shown(), FCaret.Caret(), move, FullRows()), extend);
     EnsureVisible(FCaret.Caret());
+  } else if (FTypingTarget && IsTyping(event)) {
+    // As in a terminal: the line that takes typing gets the focus and the key.
+    FTypingTarget->setFocus(Qt::OtherFocusReason);
+    const std::unique_ptr<QKeyEvent> typed(event->clone());
+    QCoreApplication::sendEvent(FTypingTarget, typed.get());
   } else {
-    // Typing changes nothing; other keys go on to the parent.
+    // Other keys go on to the parent.
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
@@ -415,14 +630,14 @@ bool TLogView::event(QEvent* event) {
   // the menu, painting) runs inside the guard: a failure goes to the failure box.
   bool handled = false;
   Application::Guard([&] {
-    // Keep Copy, Select All, Save and Record here when the window has actions bound to
-    // the same keys.
+    // Keep Copy, Select All, Show Bytes and the caret's moves here when the window has
+    // actions bound to the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
       auto* key = static_cast<QKeyEvent*>(event);
       TMove move{};
       bool extend = false;
       if (key->matches(QKeySequence::Copy) || key->matches(QKeySequence::SelectAll) ||
-          key->matches(QKeySequence::Save) || IsRecordKey(key) || MoveForKey(key, &move, &extend)) {
+          IsBytesKey(key) || IsConnectionKey(key) || MoveForKey(key, &move, &extend)) {
         key->accept();
         handled = true;
         return;
@@ -452,7 +667,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
                        [selected] { QGuiApplication::clipboard()->setText(selected); });
   QAction* all = menu.addAction(tr("Select &All"));
   all->setShortcut(QKeySequence::SelectAll);
-  all->setEnabled(FStore.LineCount() > 0);
+  all->setEnabled(Shown().LineCount() > 0);
   Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
   menu.addSeparator();
   QAction* save = menu.addAction(tr("&Save As..."));
@@ -469,8 +684,43 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   times->setCheckable(true);
   times->setChecked(FShowTimes);
   Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  // The line the menu is about: under the mouse, or the caret's for the menu key.
+  const int line = event->reason() == QContextMenuEvent::Mouse
+                       ? PositionAt(viewport()->mapFrom(this, event->pos())).Line
+                       : FCaret.Caret().Line;
+  QAction* bytes = menu.addAction(tr("Show &Bytes..."));
+  bytes->setShortcut(BytesKey);
+  bytes->setEnabled(IsReceived(line));
+  Application::Connect(
+      bytes, &QAction::triggered, this, [this, line] { ShowLineBytes(line); },
+      Qt::QueuedConnection);
+  QAction* peers = menu.addAction(tr("Show &Peers"));
+  peers->setCheckable(true);
+  peers->setChecked(FShowPeers);
+  Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
+  QAction* only = menu.addAction(tr("&Only This Connection"));
+  only->setShortcut(TLogNarrowing::ConnectionKey);
+  const std::uint64_t connection =
+      line < Shown().LineCount() ? FStore.Connection(Shown().StoreIndex(line)) : 0;
+  only->setEnabled(connection != 0 && connection != FNarrowing->Connection());
+  Application::Connect(only, &QAction::triggered, this,
+                       [this, line] { FNarrowing->ToConnection(line); });
+  QAction* everything = menu.addAction(tr("Sho&w All Lines"));
+  everything->setShortcut(Qt::Key_Escape);
+  everything->setEnabled(FNarrowing->IsOn());
+  Application::Connect(everything, &QAction::triggered, this, [this] { FNarrowing->ShowAll(); });
+  QAction* follow = menu.addAction(tr("Follow &New Lines"));
+  follow->setCheckable(true);
+  follow->setChecked(FFollow);
+  follow->setShortcut(QKeySequence(FollowKey));
+  Application::Connect(follow, &QAction::toggled, this, [this](bool on) { SetFollowNewLines(on); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
+  menu.addSeparator();
+  QAction* clear = menu.addAction(tr("C&lear Log"));
+  clear->setShortcut(ClearKey);
+  clear->setEnabled(FStore.LineCount() > 0);
+  Application::Connect(clear, &QAction::triggered, this, [this] { Clear(); });
   menu.exec(event->globalPos());
 }
 
@@ -500,24 +750,44 @@ void TLogView::PaintMatches(QPainter& painter, int line, int y, int left) const 
 }
 
 void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                         bool uniform) const {
-  // Of a line in uniform columns only the columns in view are drawn: a line can hold
-  // 64K characters, and shaping all of them at each repaint would stall the view.
-  QString shown = drawn;
-  QPointF origin(left, y + FGeometry.Ascent());
-  if (uniform) {
-    const int scrolled = horizontalScrollBar()->value() - Margin;
-    const int length = static_cast<int>(drawn.size());
-    const qreal column = FGeometry.CharWidth();
-    const int first = std::clamp(static_cast<int>(std::floor(scrolled / column)) - 1, 0, length);
-    const int last = std::clamp(
-        static_cast<int>(std::ceil((scrolled + viewport()->width()) / column)) + 1, first, length);
-    shown = drawn.mid(first, last - first);
-    origin.rx() += first * column;
-  }
-  if (!uniform) shown = TLogGeometry::InArrivalOrder(shown);
-  painter.setPen(palette().color(QPalette::Text));
-  painter.drawText(origin, shown);
+                         const TLogGeometry::TLayout& layout) const {
+  const std::vector<TLogGeometry::TPart> parts = FGeometry.Parts(drawn, layout);
+  const int width = viewport()->width();
+  const qreal column = FGeometry.CharWidth();
+  const auto draw = [&](const QColor& colour) {
+    painter.setPen(colour);
+    for (const TLogGeometry::TPart& part : parts) {
+      const qreal x = left + part.X;
+      if (x >= width) break;
+      if (part.Box) {
+        const QRect box(static_cast<int>(std::lround(x)), y,
+                        static_cast<int>(std::lround(FGeometry.BoxWidth())),
+                        FGeometry.LineSpacing());
+        if (box.right() >= 0) {
+          const char32_t code = part.To - part.From == 2
+                                    ? QChar::surrogateToUcs4(drawn[part.From], drawn[part.From + 1])
+                                    : drawn[part.From].unicode();
+          PaintGlyphBox(painter, box, code, colour);
+        }
+        continue;
+      }
+      const QStringView run = QStringView(drawn).sliced(part.From, part.To - part.From);
+      QPointF origin(x, y + FGeometry.Ascent());
+      if (layout.Uniform) {
+        // Of a run in uniform columns only the columns in view are drawn: a line can hold
+        // 64K characters, and shaping all of them at each repaint would stall the view.
+        const int length = static_cast<int>(run.size());
+        const int first = std::clamp(static_cast<int>(std::floor(-x / column)) - 1, 0, length);
+        const int last =
+            std::clamp(static_cast<int>(std::ceil((width - x) / column)) + 1, first, length);
+        origin.rx() += first * column;
+        painter.drawText(origin, run.sliced(first, last - first).toString());
+      } else {
+        painter.drawText(origin, TLogGeometry::InArrivalOrder(run.toString()));
+      }
+    }
+  };
+  draw(palette().color(QPalette::Text));
 
   const auto [from, to] = FCaret.Selection();
   if (from == to || line < from.Line || line > to.Line) return;
@@ -535,8 +805,7 @@ void TLogView::PaintLine(QPainter& painter, int line, int y, int left, const QSt
   painter.fillRect(band, palette().brush(QPalette::Highlight));
   painter.save();
   painter.setClipRect(band, Qt::IntersectClip);
-  painter.setPen(palette().color(QPalette::HighlightedText));
-  painter.drawText(origin, shown);
+  draw(palette().color(QPalette::HighlightedText));
   painter.restore();
 }
 
@@ -551,23 +820,25 @@ void TLogView::paintEvent(QPaintEvent* event) {
   const int spacing = FGeometry.LineSpacing();
   const int rows = viewport()->height() / spacing + 1;
   const bool marking = FFinding->Marking();
+  const TShownLines shown = Shown();
   int widest = 0;
   std::uint64_t widestNumber = 0;
-  for (int row = 0; row < rows && first + row < FStore.LineCount(); ++row) {
+  for (int row = 0; row < rows && first + row < shown.LineCount(); ++row) {
     const int line = first + row;
     const int y = row * spacing;
     if (y + spacing <= event->rect().top() || y > event->rect().bottom()) continue;
-    const QString drawn = TLogGeometry::Drawn(ShownLine(line));
-    const bool uniform = FGeometry.IsUniform(drawn);
+    const QString drawn = TLogGeometry::Drawn(shown.Line(line));
+    const TLogGeometry::TLayout layout = FGeometry.LayoutOf(drawn);
     if (marking) PaintMatches(painter, line, y, left);
-    PaintLine(painter, line, y, left, drawn, uniform);
+    PaintLine(painter, line, y, left, drawn, layout);
     // A line in uniform columns is exactly as wide as the estimate; only other lines are
     // measured, and only those in view.
-    if (!uniform) {
-      const int width = FGeometry.Width(drawn);
+    if (!layout.Uniform || !layout.Boxes.empty()) {
+      const auto width = static_cast<int>(
+          std::lround(FGeometry.XOf(drawn, layout, static_cast<int>(drawn.size()))));
       if (width > widest) {
         widest = width;
-        widestNumber = FStore.FirstNumber() + static_cast<std::uint64_t>(line);
+        widestNumber = shown.StoreNumber(line);
       }
     }
   }

@@ -2,20 +2,25 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QKeyCombination>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
 
+#include "log/line_bytes.h"
 #include "log/line_store.h"
 #include "log/log_caret.h"
 #include "log/log_entry.h"
 #include "log/log_finding.h"
 #include "log/log_geometry.h"
+#include "log/log_narrowing.h"
 #include "log/log_recording.h"
 #include "log/shown_lines.h"
 
+class QLabel;
 class QPainter;
 class QTimer;
 
@@ -24,9 +29,12 @@ namespace vornapax::gui {
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
 /// whole text (Ctrl+S, context menu) but not edit; find text (Ctrl+F, F3, Shift+F3, in a
-/// find bar at the bottom of the view); show the time of every line (context menu); and
-/// record every line to a file as it comes (Ctrl+R, context menu). Places and offsets
-/// count the characters shown, the times column's included.
+/// find bar at the bottom of the view); show the time of every line (context menu); show
+/// only some lines (TLogNarrowing); record every line to a file as it comes (Ctrl+R,
+/// context menu); hold the view still while lines come (Scroll Lock, context menu); and
+/// clear the log (Ctrl+L, context menu). Ctrl+S, Ctrl+F, F3, Shift+F3, Ctrl+R and Ctrl+L
+/// are keys of the window the view is in: they work wherever its focus is. Places and
+/// offsets count the characters shown, the times column's included, in the lines shown.
 class TLogView : public QAbstractScrollArea {
   Q_OBJECT
 
@@ -37,19 +45,27 @@ class TLogView : public QAbstractScrollArea {
   /// about a millisecond, so doing it per append would cap the program at a few hundred
   /// lines per second, while a person sees no difference.
   static constexpr int RepaintInterval = 20;
+  /// Clears the log, wherever the focus is in the window.
+  static constexpr QKeyCombination ClearKey{Qt::ControlModifier, Qt::Key_L};
 
   explicit TLogView(QWidget* parent = nullptr);
 
   /// Appends one line to the store (the text must hold no line break) and puts the
   /// caret, with an empty selection, at the end of the text; while the find bar is open
-  /// the caret, the selection and the lines in view stay where they are. A recording
-  /// gets the line whole. The view follows later.
+  /// or the view does not follow new lines, the caret, the selection and the lines in
+  /// view stay where they are. A recording gets the line whole. The view follows later.
   void Append(const QString& line);
-  /// Appends a line a report made: as Append, at the report's time.
+  /// Appends a line a report made: as Append, at the report's time, of its connection.
   void Append(const TLogEntry& entry);
+  /// Empties the view and its store: every line gives way at once. A recording goes on
+  /// with the lines that come next; what it wrote stays.
+  void Clear();
   const TLineStore& Store() const { return FStore; }
-  /// The text as shown: the store's lines, with their times while the column is shown.
-  TShownLines Shown() const { return {FStore, FShowTimes}; }
+  /// The text as shown: the store's lines, or those the log is narrowed to, with their
+  /// times and connections while those columns are shown.
+  TShownLines Shown() const {
+    return {FStore, FShowTimes, FShowPeers, FNarrowing ? FNarrowing->Filter() : nullptr};
+  }
   /// The store's lines, for the many callers that read the log line by line.
   int LineCount() const { return FStore.LineCount(); }
   const QString& Line(int index) const { return FStore.Line(index); }
@@ -69,7 +85,8 @@ class TLogView : public QAbstractScrollArea {
   /// Scrolls the view so that a place is in it.
   void EnsureVisible(TPosition at);
 
-  /// Asks for a file and writes the text shown to it; a failure goes to the failure box.
+  /// Asks for a file and writes the whole log to it, with the columns shown, also while
+  /// the log is narrowed; a failure goes to the failure box.
   void SaveAs();
   /// Asks the user for the file to save to; an empty name saves nothing. A file dialog
   /// unless replaced.
@@ -79,12 +96,46 @@ class TLogView : public QAbstractScrollArea {
   /// what is selected, copied, saved and read by assistive technology.
   bool ShowTimes() const { return FShowTimes; }
   void SetShowTimes(bool show);
+  /// The peers column, before every line of a connection its number ("#17") and on its
+  /// connect line the peer's address and port; off at start. Shown as the times are.
+  bool ShowPeers() const { return FShowPeers; }
+  void SetShowPeers(bool show);
+
+  /// Opens a window with the bytes a received line came as (Ctrl+B on the caret's line,
+  /// or the menu on the line under it); the bytes of the newest TLineBytes::Bound bytes'
+  /// worth of received lines are kept, and the window says when a line's are gone.
+  static constexpr QKeyCombination BytesKey{Qt::ControlModifier, Qt::Key_B};
+  void ShowLineBytes(int line);
+  /// Whether a shown line was received from a peer (it came as bytes).
+  bool IsReceived(int line) const {
+    const TShownLines shown = Shown();
+    return line >= 0 && line < shown.LineCount() && FBytes.Received(shown.StoreNumber(line));
+  }
+  const TLineBytes& Bytes() const { return FBytes; }
+
+  /// Whether the view follows new lines: an append puts the caret at the end, the
+  /// selection goes and the newest line comes into view (on at start). Off, appends
+  /// leave the caret, the selection, a drag and the lines in view where they are (moved
+  /// up by the lines that give way), and a notice in the top right corner of the text
+  /// says so. The context menu and FollowKey (while the view has the focus) turn it on
+  /// and off; on again, the view goes to the newest line. While the find bar is open the
+  /// view holds still either way.
+  bool FollowNewLines() const { return FFollow; }
+  void SetFollowNewLines(bool follow);
+  static constexpr Qt::Key FollowKey = Qt::Key_ScrollLock;
 
   /// The find bar and what it finds.
   TLogFinding& Finding() const { return *FFinding; }
-  /// Gives the bottom of the text area, height pixels, to a bar (the find bar); the
-  /// view's own geometry stays. 0 gives it back.
-  void SetBottomMargin(int height) { setViewportMargins(0, 0, 0, height); }
+  /// Which lines are shown.
+  TLogNarrowing& Narrowing() const { return *FNarrowing; }
+  /// Lays the find bar out along the bottom of the view while it is open, below the text
+  /// and its horizontal scroll bar, across the view's width; the text area gives it the
+  /// room, and the view's own geometry stays.
+  void PlaceFindBar();
+
+  /// A printable key that the view has no use for (a read-only log takes no typing) moves
+  /// the focus to target and is typed there, so that nothing typed is lost.
+  void HandTypingTo(QWidget* target) { FTypingTarget = target; }
 
   /// The recording of every line to a file, which ends with the view.
   TLogRecording& Recording() { return FRecording; }
@@ -111,6 +162,7 @@ class TLogView : public QAbstractScrollArea {
   void scrollContentsBy(int dx, int dy) override;
   bool event(QEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  signals:
   /// A recording began (the file's path) or ended (empty).
@@ -119,16 +171,23 @@ class TLogView : public QAbstractScrollArea {
   void LineAppended(const QString& line);
 
  private:
+  friend class TLogNarrowing;
   using TMove = TLogCaret::TMove;
 
-  void AppendAt(const QString& line, std::int64_t time);
+  void AppendAt(const QString& line, std::int64_t time, std::uint64_t connection = 0,
+                const QString& peer = {}, const QByteArray& bytes = {});
   void FollowAppends();
-  QString ShownLine(int line) const { return Shown().Line(line); }
+  void PlaceNotice();
   // The find bar exists once the view is made.
   bool FindOpen() const { return FFinding && FFinding->IsOpen(); }
   void PaintMatches(QPainter& painter, int line, int y, int left) const;
   // The whole text changed (the times column): tell assistive technology so.
   void ReportTextReplaced(int oldCharCount);
+  // Changes which lines are shown, keeping the caret and the anchor on their lines of the
+  // store (a line no longer shown: the start of the next one shown), and follows.
+  void Renarrow(const std::function<void()>& change);
+  // Every shown line changed (a column, the lines shown): the view follows.
+  void ShownLinesChanged(int oldCharCount);
   void UpdateMetrics();
   void UpdateScrollRanges();
   int ContentWidth() const;
@@ -147,9 +206,10 @@ class TLogView : public QAbstractScrollArea {
   void ReportAppends();
   void ReportSelection();
   void PaintLine(QPainter& painter, int line, int y, int left, const QString& drawn,
-                 bool uniform) const;
+                 const TLogGeometry::TLayout& layout) const;
 
   TLineStore FStore;
+  TLineBytes FBytes;
   // Widest line measured when painted, for text the per-character estimate does not
   // cover (double-width glyphs, fallback fonts); forgotten once that line has given way.
   int FMeasuredWidth = 0;
@@ -164,7 +224,13 @@ class TLogView : public QAbstractScrollArea {
   std::uint64_t FFollowedFirst = 0;
 
   bool FShowTimes = false;
+  bool FShowPeers = false;
+  bool FFollow = true;
+  QLabel* FNotFollowing = nullptr;  // the notice that the view holds still
   std::unique_ptr<TLogFinding> FFinding;
+  std::unique_ptr<TLogNarrowing> FNarrowing;
+  bool FPlacingFindBar = false;
+  QPointer<QWidget> FTypingTarget;
   TLogRecording FRecording;
 
   TLogCaret FCaret;

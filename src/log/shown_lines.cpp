@@ -12,43 +12,47 @@ constexpr char16_t LineEnd[] = u"\r\n";
 
 void TShownLines::LineInto(int index, QString& out) const {
   out.resize(0);
-  if (FPrefix > 0) {
-    AppendTimeColumn(FStore->Time(index), out);
-    out += u' ';
-  }
-  out += FStore->Line(index);
+  AppendPrefix(index, out);
+  out += OwnText(index);
 }
 
 QString TShownLines::Line(int index) const {
-  if (FPrefix == 0) return FStore->Line(index);
+  if (FPrefix == 0 && !FPeers) return OwnText(index);
   QString line;
-  line.reserve(FPrefix + FStore->LineLength(index));
+  line.reserve(PrefixLength(index) + FStore->LineLength(index));
   LineInto(index, line);
   return line;
 }
 
 QString TShownLines::Prefix(int index) const {
-  if (FPrefix == 0) return {};
-  QString prefix = TimeColumn(FStore->Time(index));
-  prefix += u' ';
+  QString prefix;
+  AppendPrefix(index, prefix);
   return prefix;
 }
 
+void TShownLines::AppendPrefix(int index, QString& out) const {
+  const int at = StoreIndex(index);
+  if (FPrefix > 0) {
+    AppendTimeColumn(FStore->Time(at), out);
+    out += u' ';
+  }
+  if (FPeers) AppendPeerColumn(FStore->Connection(at), FStore->Peer(at), out);
+}
+
 QString TShownLines::Text() const {
-  if (FPrefix == 0) return FStore->Text();
+  if (Plain()) return FStore->Text();
   QString text;
   text.reserve(CharCount());
   for (int line = 0; line < LineCount(); ++line) {
-    AppendTimeColumn(FStore->Time(line), text);
-    text += u' ';
-    text += FStore->Line(line);
+    AppendPrefix(line, text);
+    text += OwnText(line);
     text += LineEnd;
   }
   return text;
 }
 
 QString TShownLines::TextBetween(TPosition from, TPosition to, QStringView lineEnd) const {
-  if (FPrefix == 0) return FStore->TextBetween(from, to, lineEnd);
+  if (Plain()) return FStore->TextBetween(from, to, lineEnd);
   QString text;
   QString shown;
   for (int line = from.Line; line <= to.Line && line < LineCount(); ++line) {
@@ -64,7 +68,7 @@ QString TShownLines::TextBetween(TPosition from, TPosition to, QStringView lineE
 }
 
 QString TShownLines::TextBetweenOffsets(int from, int to) const {
-  if (FPrefix == 0) return FStore->TextBetweenOffsets(from, to);
+  if (Plain()) return FStore->TextBetweenOffsets(from, to);
   from = std::clamp(from, 0, CharCount());
   to = std::clamp(to, from, CharCount());
   QString text;
@@ -85,16 +89,24 @@ QString TShownLines::TextBetweenOffsets(int from, int to) const {
   return text;
 }
 
+int TShownLines::StartOf(int index) const {
+  if (FOnly) {
+    return FOnly->CharsBefore(index) + FPrefix * index +
+           (FPeers ? FOnly->PeerCharsBefore(index) : 0);
+  }
+  return FStore->OffsetOf({index, 0}) + FPrefix * index +
+         (FPeers ? FStore->PeerCharsBefore(index) : 0);
+}
+
 int TShownLines::OffsetOf(TPosition at) const {
-  if (FPrefix == 0) return FStore->OffsetOf(at);
+  if (Plain()) return FStore->OffsetOf(at);
   if (at.Line >= LineCount()) return CharCount();
   if (at.Line < 0) return 0;
-  const int column = std::clamp(at.Column, 0, LineLength(at.Line));
-  return FStore->OffsetOf({at.Line, 0}) + FPrefix * at.Line + column;
+  return StartOf(at.Line) + std::clamp(at.Column, 0, LineLength(at.Line));
 }
 
 TShownLines::TPosition TShownLines::PositionOf(int offset) const {
-  if (FPrefix == 0) return FStore->PositionOf(offset);
+  if (Plain()) return FStore->PositionOf(offset);
   if (offset <= 0) return {0, 0};
   if (offset >= CharCount()) return End();
   // The last line that starts at or before the offset: shown starts grow with the line.
@@ -102,13 +114,13 @@ TShownLines::TPosition TShownLines::PositionOf(int offset) const {
   int high = LineCount() - 1;
   while (low < high) {
     const int middle = low + (high - low + 1) / 2;
-    if (OffsetOf({middle, 0}) <= offset) {
+    if (StartOf(middle) <= offset) {
       low = middle;
     } else {
       high = middle - 1;
     }
   }
-  return {low, std::min(offset - OffsetOf({low, 0}), LineLength(low))};
+  return {low, std::min(offset - StartOf(low), LineLength(low))};
 }
 
 }  // namespace vornapax::gui

@@ -1,6 +1,8 @@
 // The log view's context menu as a user opens it with the menu key and clicks an entry.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -19,7 +21,8 @@ struct TMenuEntry {
 };
 
 /// Opens the menu, reads the entry with that text and clicks it when it is enabled; the
-/// work the click queues (a dialog, a bar) runs before this returns.
+/// work the click queues (a dialog, a bar) runs before this returns, and the window is
+/// active again.
 inline TMenuEntry ClickInContextMenu(TLogView& view, const QString& text) {
   TMenuEntry entry;
   QTimer::singleShot(0, [&] {
@@ -41,6 +44,10 @@ inline TMenuEntry ClickInContextMenu(TLogView& view, const QString& text) {
                          view.viewport()->mapToGlobal(QPoint(10, 10)));
   QApplication::sendEvent(view.viewport(), &open);
   QCoreApplication::processEvents();
+  // A desktop gives the window its focus back once the menu is gone; the offscreen
+  // platform leaves no window active, and the window's keys would reach nothing.
+  view.window()->activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(view.window()));
   return entry;
 }
 

@@ -145,6 +145,25 @@ TEST(LineStore, LongestLengthFollowsAppendsAndTheLinesThatGiveWay) {
   }
 }
 
+TEST(LineStore, ClearLetsEveryLineGiveWayAndTheCountsGoOn) {
+  TLineStore store = Rolled({u"one"_s, u"a longer line"_s, u"three"_s});
+  const std::uint64_t appended = store.AppendedChars();
+  const std::uint64_t first = store.FirstNumber();
+  store.Clear();
+  EXPECT_EQ(store.LineCount(), 0);
+  EXPECT_EQ(store.CharCount(), 0);
+  EXPECT_EQ(store.Text(), QString());
+  EXPECT_EQ(store.LongestLength(), 0);
+  EXPECT_EQ(store.FirstNumber(), first + 3) << "numbers name the lines over the store's life";
+  EXPECT_EQ(store.DroppedChars(), appended);
+  EXPECT_EQ(store.End(), (TPosition{0, 0}));
+  store.Append(u"new"_s);
+  EXPECT_EQ(store.Text(), u"new\r\n"_s);
+  EXPECT_EQ(store.LongestLength(), 3);
+  EXPECT_EQ(store.OffsetOf({0, 2}), 2);
+  EXPECT_EQ(store.FirstNumber(), first + 3);
+}
+
 TEST(LineStore, TextBetweenTwoPlacesEndsLinesAsAsked) {
   TLineStore store;
   store.Append(u"zero"_s);

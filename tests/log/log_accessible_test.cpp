@@ -221,6 +221,7 @@ TEST(LogAccessibleChange, TellsWhatRolledOutAndWhatIsNew) {
     int fillers;    // appended since
     QString last;   // appended after them, unless empty
     TTextChange change;
+    bool cleared = false;  // the log cleared before last
   } cases[] = {
       {"nothing new", 2, 0, {}, {0, 10}},
       {"into a fresh store", 0, 0, u"one"_s, {0, 0}},
@@ -228,6 +229,9 @@ TEST(LogAccessibleChange, TellsWhatRolledOutAndWhatIsNew) {
       // 10 + 31 x 2048 characters leave 2038 free: a line of 2040 and its end need "one" gone.
       {"the oldest told line rolls out", 2, 31, QString(2040, u'x'), {5, 5}},
       {"every told line rolls out", 2, 32, {}, {10, 0}},
+      {"a clear", 2, 0, {}, {10, 0}, true},
+      {"a clear and a line after it", 2, 0, u"three"_s, {10, 0}, true},
+      {"a clear of lines never told", 0, 3, u"three"_s, {0, 0}, true},
   };
   for (const auto& c : cases) {
     TLineStore store;
@@ -236,6 +240,7 @@ TEST(LogAccessibleChange, TellsWhatRolledOutAndWhatIsNew) {
     const std::uint64_t toldDropped = store.DroppedChars();
     const std::uint64_t toldAppended = store.AppendedChars();
     for (int i = 0; i < c.fillers; ++i) store.Append(filler);
+    if (c.cleared) store.Clear();
     if (!c.last.isEmpty()) store.Append(c.last);
     EXPECT_EQ(ChangeSince(store, toldDropped, toldAppended), c.change) << "case: " << c.name;
   }

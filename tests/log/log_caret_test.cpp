@@ -143,18 +143,23 @@ TEST_F(TLogCaretTest, PlacesFollowTheirLinesAndCharacters) {
     TPosition anchor;
     TPosition caret;
     std::uint64_t dropped;
+    bool keepWhatStays;
     TPosition anchorAfter;
     TPosition caretAfter;
   } drops[] = {
-      {"none dropped", {0, 1}, {2, 2}, 0, {0, 1}, {2, 2}},
-      {"both lines held", {2, 1}, {3, 0}, 2, {0, 1}, {1, 0}},
-      {"the anchor's line gone", {1, 0}, {2, 3}, 2, {0, 0}, {0, 0}},
-      {"the caret's line gone", {2, 3}, {0, 4}, 1, {0, 0}, {0, 0}},
+      {"none dropped", {0, 1}, {2, 2}, 0, false, {0, 1}, {2, 2}},
+      {"both lines held", {2, 1}, {3, 0}, 2, false, {0, 1}, {1, 0}},
+      {"the anchor's line gone", {1, 0}, {2, 3}, 2, false, {0, 0}, {0, 0}},
+      {"the caret's line gone", {2, 3}, {0, 4}, 1, false, {0, 0}, {0, 0}},
+      {"keeping, both lines held", {2, 1}, {3, 0}, 2, true, {0, 1}, {1, 0}},
+      {"keeping, the anchor's line gone", {1, 2}, {3, 3}, 2, true, {0, 0}, {1, 3}},
+      {"keeping, the caret's line gone", {2, 3}, {0, 4}, 1, true, {1, 3}, {0, 0}},
+      {"keeping, both lines gone", {0, 3}, {1, 4}, 2, true, {0, 0}, {0, 0}},
   };
   for (const auto& c : drops) {
     TLogCaret caret;
     caret.Set(c.anchor, c.caret);
-    caret.LinesDropped(c.dropped);
+    caret.LinesDropped(c.dropped, c.keepWhatStays);
     EXPECT_EQ(caret.Anchor(), c.anchorAfter) << "case: " << c.name;
     EXPECT_EQ(caret.Caret(), c.caretAfter) << "case: " << c.name;
   }

@@ -13,9 +13,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <sched.h>
-#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@
 #include "log/log_view.h"
 #include "log/show_bytes.h"
 #include "platform/gui/application.h"
+#include "support/loopback.h"
+#include "support/small_file_system.h"
 
 namespace vornapax::gui {
 namespace {
@@ -162,32 +165,13 @@ TEST(WriteLogFile, FailureNamesTheFileAndTheReasonAndLeavesNothingBehind) {
   }
 }
 
-// A disk that is full: a small file system of its own, mounted for this thread only. That
-// takes the right to mount (root); elsewhere the seams below stand in for it.
-class TSmallFileSystem {
- public:
-  explicit TSmallFileSystem(const QString& at) : FAt(QFile::encodeName(at)) {
-    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0) return;
-    // Nothing mounted here reaches the rest of the system.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    FMounted = ::mount("vornapax-test", FAt.constData(), "tmpfs", 0, "size=16k") == 0;
-  }
-  ~TSmallFileSystem() {
-    if (FMounted) ::umount(FAt.constData());
-  }
-  bool Mounted() const { return FMounted; }
-
- private:
-  QByteArray FAt;
-  bool FMounted = false;
-};
-
-// A log that does not fit names the reason, leaves the file that was there as it was,
-// and leaves nothing else behind.
+// A log that does not fit a small disk names the reason, leaves the file that was there
+// as it was, and leaves nothing else behind. Where no such disk can be mounted, the seams
+// below stand in for it.
 TEST(WriteLogFile, AFullDiskIsNamedAsSuch) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
-  const TSmallFileSystem small(folder.path());
+  const test::TSmallFileSystem small(folder.path(), "16k");
   if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   const QString path = folder.filePath(u"log.txt"_s);
   {
@@ -329,6 +313,9 @@ class TSaveAs : public testing::Test {
     QApplication::sendEvent(FView.viewport(), &open);
     ASSERT_NE(clicked, nullptr) << "no entry " << entry.toStdString();
     QCoreApplication::processEvents();  // the dialog comes once the menu is gone
+    // The desktop gives the window its focus back (the offscreen platform does not).
+    FView.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&FView));
   }
 
   QTemporaryDir FFolder;
@@ -383,6 +370,110 @@ TEST_F(TSaveAs, FailureGoesToTheFailureBoxWithTheReason) {
                               "\": " + SystemReason(ENOENT) + ".");
   EXPECT_TRUE(Entries(FFolder.path()).isEmpty());
   EXPECT_EQ(FView.LineCount(), 2) << "the log goes on as it was";
+}
+
+// What a node is, to see that a refused save left it as it was.
+struct TNode {
+  bool Exists = false;
+  struct stat Status {};
+  bool operator==(const TNode& other) const {
+    const struct stat &a = Status, &b = other.Status;
+    return Exists == other.Exists && a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+           a.st_mode == b.st_mode && a.st_rdev == b.st_rdev && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+  }
+};
+
+TNode NodeAt(const QString& path) {
+  TNode node;
+  node.Exists = ::lstat(QFile::encodeName(path).constData(), &node.Status) == 0;
+  return node;
+}
+
+// Save As replaces only a regular file, and never the one being recorded: whatever else
+// the chosen name leads to is refused with the reason in the box and left as it was, its
+// folder without a file more.
+TEST_F(TSaveAs, ANameThatLeadsToNoFileOrToTheRecordingIsRefusedAndLeftAsItWas) {
+  const QString recorded = FFolder.filePath(u"recorded.log"_s);
+  FView.Recording().Start(recorded);
+  ASSERT_TRUE(test::WaitUntil([&] { return ReadAll(recorded).count('\n') == 2; }, 10000,
+                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
+
+  // A device node of the test's own where it may make one (root), else the system's: no
+  // save by anyone else could replace that one.
+  QString device = u"/dev/null"_s;
+  if (::geteuid() == 0) {
+    device = FFolder.filePath(u"null"_s);
+    ASSERT_EQ(::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+  }
+  const auto make = [&](const QString& name, auto how) {
+    const QString path = FFolder.filePath(name);
+    EXPECT_TRUE(how(QFile::encodeName(path))) << name.toStdString();
+    return path;
+  };
+  const QString link = make(u"link-to-device"_s, [&](const QByteArray& at) {
+    return ::symlink(QFile::encodeName(device).constData(), at.constData()) == 0;
+  });
+  const QString fifo =
+      make(u"fifo"_s, [](const QByteArray& at) { return ::mkfifo(at.constData(), 0600) == 0; });
+  const QString socket = make(u"socket"_s, [](const QByteArray& at) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, at.constData(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  });
+  const QString folder =
+      make(u"folder"_s, [](const QByteArray& at) { return ::mkdir(at.constData(), 0700) == 0; });
+  const QString recordedLink = make(u"recorded-link"_s, [&](const QByteArray& at) {
+    return ::symlink("recorded.log", at.constData()) == 0;
+  });
+  const QString recordedName = make(u"recorded-name"_s, [&](const QByteArray& at) {
+    return ::link(QFile::encodeName(recorded).constData(), at.constData()) == 0;
+  });
+
+  const std::string deviceReason = "it is a device, not a file";
+  const std::string recordingReason = "it is being recorded to; stop recording first";
+  const struct {
+    const char* name;
+    QString chosen;
+    QString node;  // what must stay as it was
+    std::string reason;
+  } cases[] = {
+      {"a device node", device, device, deviceReason},
+      {"a link to a device", link, device, deviceReason},
+      {"a FIFO", fifo, fifo, "it is a named pipe (FIFO), not a file"},
+      {"a socket", socket, socket, "it is a socket, not a file"},
+      {"a directory", folder, folder, SystemReason(EISDIR)},
+      {"the file being recorded", recorded, recorded, recordingReason},
+      {"a link to the file being recorded", recordedLink, recorded, recordingReason},
+      {"another name of the file being recorded", recordedName, recorded, recordingReason},
+  };
+  const QStringList entries = Entries(FFolder.path());
+  for (const auto& c : cases) {
+    FFailures.clear();
+    FChosen = c.chosen;
+    const TNode before = NodeAt(c.node);
+    const TNode chosenBefore = NodeAt(c.chosen);
+    QTest::keyClick(&FView, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(FFailures, std::vector<std::string>{"Could not save the log to \"" +
+                                                  c.chosen.toStdString() + "\": " + c.reason + "."})
+        << "case: " << c.name;
+    EXPECT_TRUE(NodeAt(c.node) == before) << "case: " << c.name;
+    EXPECT_TRUE(NodeAt(c.chosen) == chosenBefore) << "case: " << c.name;
+    EXPECT_EQ(Entries(FFolder.path()), entries) << "case: " << c.name;
+  }
+  EXPECT_TRUE(Entries(folder).isEmpty());
+
+  // The recording goes on into its file.
+  FView.Append(u"third"_s);
+  FView.Recording().Stop();
+  ASSERT_TRUE(test::WaitUntil([&] { return !FView.Recording().Ending(); }, 10000,
+                              [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }));
+  EXPECT_TRUE(ReadAll(recorded).endsWith(" third\n"));
+  EXPECT_EQ(ReadAll(recorded).count('\n'), 3);
 }
 
 }  // namespace

@@ -236,6 +236,87 @@ TEST_F(TFindTest, TheBarTakesItsRoomFromTheTextAreaOnlyWhileOpen) {
   EXPECT_EQ(FView.geometry(), view);
 }
 
+// At the narrowest width that holds the bar, a narrower one, the designed width and a
+// wide one, with both texts shown and a line wider than the view: nothing in the bar
+// overlaps, no text is squeezed, the count and the note stand apart, the field keeps its
+// width as the texts come, and the log's horizontal scroll bar stays with the text, above
+// the bar. The suite runs this at a scale factor of 2 as well.
+TEST_F(TFindTest, TheBarLaysOutAtEveryWidth) {
+  EXPECT_EQ(FView.devicePixelRatioF(), qEnvironmentVariable("QT_SCALE_FACTOR", u"1"_s).toDouble());
+  FView.Append(u"match "_s + QString(400, u'x'));
+  for (int i = 1; i < 40; ++i) FView.Append(u"match "_s + QString::number(i));
+  TFindBar* const bar = FView.Finding().Bar();
+  FView.Finding().Open();
+  const int fits = bar->minimumSizeHint().width() + 2 * FView.frameWidth();
+  const struct {
+    const char* name;
+    int width;
+  } widths[] = {
+      {"the narrowest that holds the bar", fits},
+      {"narrower: the view cuts the bar off", fits - 100},
+      {"the designed width", 535},
+      {"wide", 1200},
+  };
+  for (const auto& w : widths) {
+    FView.resize(w.width, 428);
+    Field()->clear();
+    Settle();
+    const int fieldWidth = Field()->width();
+    const int barHeight = bar->height();
+    QTest::keyClicks(Field(), u"match"_s);
+    FView.Select({0, 0}, {0, 5});
+    QTest::keyClick(Field(), Qt::Key_F3, Qt::ShiftModifier);
+    ASSERT_EQ(bar->CountText(), u"40 lines match"_s) << w.name;
+    ASSERT_EQ(bar->NoteText(), u"Wrapped to the bottom"_s) << w.name;
+    Settle();
+
+    EXPECT_EQ(Field()->width(), fieldWidth) << w.name << ": the field keeps its width";
+    EXPECT_GE(Field()->width(), 12 * Field()->fontMetrics().averageCharWidth()) << w.name;
+    EXPECT_EQ(bar->height(), barHeight) << w.name << ": the log above does not move";
+    std::vector<QWidget*> parts;
+    for (QWidget* part : bar->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (part->isVisible()) parts.push_back(part);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      for (std::size_t j = i + 1; j < parts.size(); ++j) {
+        EXPECT_FALSE(parts[i]->geometry().intersects(parts[j]->geometry()))
+            << w.name << ": " << parts[i]->objectName().toStdString() << " and "
+            << parts[j]->objectName().toStdString();
+      }
+      EXPECT_TRUE(bar->rect().contains(parts[i]->geometry()))
+          << w.name << ": " << parts[i]->objectName().toStdString();
+    }
+    for (auto* label : bar->findChildren<QLabel*>()) {
+      const QString shown = QString(label->text()).remove(u'&');  // a mnemonic's mark
+      EXPECT_GE(label->width(), label->fontMetrics().horizontalAdvance(shown))
+          << w.name << ": " << shown.toStdString() << " is not squeezed";
+    }
+    const QRect count = bar->findChild<QLabel*>(u"FindCount"_s)->geometry();
+    const QRect note = bar->findChild<QLabel*>(u"FindNote"_s)->geometry();
+    EXPECT_GE(note.left() - count.right() - 1, 2 * bar->fontMetrics().horizontalAdvance(u' '))
+        << w.name << ": the count and the note stand apart";
+
+    const QRect text = FView.viewport()->geometry();
+    const QWidget* const horizontal = FView.horizontalScrollBar()->parentWidget();
+    const QWidget* const vertical = FView.verticalScrollBar()->parentWidget();
+    ASSERT_TRUE(horizontal->isVisible()) << w.name;
+    EXPECT_EQ(horizontal->geometry().top(), text.bottom() + 1) << w.name << ": under the text";
+    EXPECT_EQ(bar->geometry().top(), horizontal->geometry().bottom() + 1)
+        << w.name << ": the bar under the scroll bar";
+    EXPECT_EQ(bar->geometry().bottom(), FView.contentsRect().bottom()) << w.name;
+    EXPECT_EQ(bar->geometry().left(), FView.contentsRect().left()) << w.name;
+    if (w.width >= fits) {
+      EXPECT_TRUE(FView.contentsRect().contains(bar->geometry())) << w.name;
+    }
+    ASSERT_TRUE(vertical->isVisible()) << w.name;
+    EXPECT_EQ(vertical->geometry().bottom(), text.bottom()) << w.name << ": beside the text";
+  }
+  FView.Finding().Close();
+  EXPECT_EQ(FView.horizontalScrollBar()->parentWidget()->geometry().bottom(),
+            FView.contentsRect().bottom())
+      << "the scroll bar at the bottom again";
+}
+
 TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
   FView.Finding().Open();
   TFindBar* bar = FView.Finding().Bar();
@@ -248,6 +329,8 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
       {bar->PreviousButton(), u"Previous match"_s},
       {bar->NextButton(), u"Next match"_s},
       {bar->MatchCase(), u"Match case"_s},
+      {bar->OnlyMatching(), u"Only matching lines"_s},
+      {bar->ShowAllButton(), u"Show all lines"_s},
       {bar->CloseButton(), u"Close the find bar"_s},
   };
   for (const auto& c : controls) {
@@ -265,7 +348,7 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
   EXPECT_EQ(count->text(QAccessible::Name), u"1 line matches"_s);
   // Tab walks the bar's controls from the field without leaving it for the log.
   QWidget* const order[] = {bar->PreviousButton(), bar->NextButton(), bar->MatchCase(),
-                            bar->CloseButton()};
+                            bar->OnlyMatching(), bar->CloseButton()};
   for (QWidget* next : order) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), next) << next->objectName().toStdString();

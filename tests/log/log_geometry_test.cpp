@@ -30,9 +30,9 @@ TEST(LogGeometry, DrawnTextKeepsEveryCharacterVisibleAndInLine) {
     QString drawn;
   } cases[] = {
       {"plain text as it is", u"GET / HTTP/1.1"_s, u"GET / HTTP/1.1"_s},
-      {"the string terminator as the box beside it", u"a\u009Cb\u009C"_s, u"a\u009Bb\u009B"_s},
+      {"the string terminator, which a box shows", u"a\u009Cb\u009C"_s, u"a\u009Cb\u009C"_s},
       {"the soft hyphen as a hyphen", u"\u00ADx"_s, u"\u2010x"_s},
-      {"both", u"\u009C\u00AD"_s, u"\u009B\u2010"_s},
+      {"both", u"\u009C\u00AD"_s, u"\u009C\u2010"_s},
       {"right-to-left text in its order", u"\u05D0 1 \u05D1"_s, u"\u05D0 1 \u05D1"_s},
   };
   for (const auto& c : cases) {
@@ -90,7 +90,7 @@ TEST(LogGeometry, ColumnsAndXConvertIntoEachOtherOnEveryKindOfLine) {
       {"right-to-left words with numbers between", u"amount \u05D0 100 200 \u05D1 end"_s, false},
       {"double-width ideographs", u"ab\u6F22\u5B57cd"_s, false},
       {"a surrogate pair", u"x\U0001F600y z"_s, false},
-      {"a line's stand-ins", u"a\u009Cb\u00ADc"_s, true},
+      {"a soft hyphen's stand-in", u"a\u2010b\u00ADc"_s, true},
   };
   for (const auto& c : cases) {
     TLineStore store;

@@ -17,7 +17,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -30,6 +33,7 @@
 #include "platform/gui/application.h"
 #include "support/descriptors.h"
 #include "support/loopback.h"
+#include "support/small_file_system.h"
 
 namespace vornapax::gui {
 namespace {
@@ -99,6 +103,23 @@ void ExpectSame(const std::vector<TRecorded>& got, const std::vector<TRecorded>&
         << "case: " << name << ", line " << i;
   }
 }
+
+// A terminal whose other end nobody reads: it takes a few kilobytes, then holds every
+// write.
+struct TUnreadTerminal {
+  TUnreadTerminal() {
+    Master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(Master, 0);
+    EXPECT_EQ(::grantpt(Master), 0);
+    EXPECT_EQ(::unlockpt(Master), 0);
+    Path = QString::fromUtf8(::ptsname(Master));
+  }
+  ~TUnreadTerminal() { ::close(Master); }
+  TUnreadTerminal(const TUnreadTerminal&) = delete;
+  TUnreadTerminal& operator=(const TUnreadTerminal&) = delete;
+  int Master = -1;
+  QString Path;
+};
 
 // A real view, shown, with stand-ins for the file dialog and the failure box.
 class TRecordTest : public testing::Test {
@@ -206,6 +227,36 @@ TEST_F(TRecordTest, AnExistingFileIsAppendedTo) {
   EXPECT_TRUE(FFailures.empty());
 }
 
+// Whatever the file ended in, each recorded line starts a line of its own.
+TEST_F(TRecordTest, AFileThatEndsInATornLineGetsALineEndFirst) {
+  const struct {
+    const char* name;
+    QByteArray before;  // the file's bytes before the recording; none: no file
+    QByteArray kept;    // what the recording's lines follow
+  } cases[] = {
+      {"no file", QByteArray(), ""},
+      {"an empty file", "", ""},
+      {"a file of whole lines", "whole\n", "whole\n"},
+      {"a file that ends in a torn line", "whole\ntorn", "whole\ntorn\n"},
+  };
+  for (const auto& c : cases) {
+    Open();
+    const QString path = FFolder.filePath(QString::fromUtf8(c.name) + u".log"_s);
+    if (!c.before.isNull()) {
+      QFile file(path);
+      ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+      file.write(c.before);
+    }
+    FView->Append(u"recorded"_s);
+    FView->Recording().Start(path);
+    StopAndWait();
+    const QByteArray bytes = ReadAll(path);
+    EXPECT_TRUE(bytes.startsWith(c.kept)) << "case: " << c.name;
+    ExpectSame(Recording(bytes.mid(c.kept.size())), Expected(FView->Store()), c.name);
+    EXPECT_TRUE(FFailures.empty()) << "case: " << c.name;
+  }
+}
+
 TEST_F(TRecordTest, LinesReachTheFileWhileTheRecordingGoesOn) {
   const QString path = FFolder.filePath(u"live.log"_s);
   FView->Recording().Start(path);
@@ -269,6 +320,11 @@ TEST_F(TRecordTest, ARecordingThatCannotStartSaysWhyAndTheLogGoesOn) {
       {"the menu, no thread", false, false, EAGAIN},
   };
   for (const auto& c : cases) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need a descriptor of their own (a pipe, to tell whether
+    // memory can be read): with none left they report the program's objects as invalid.
+    if (c.noFd) continue;
+#endif
     Open();
     FAsked = 0;
     FView->Append(u"held"_s);
@@ -388,8 +444,9 @@ TEST_F(TRecordTest, AReadOnlyFolderRefusesTheFile) {
   ::chmod(QFile::encodeName(folder).constData(), 0755);
 }
 
-// The file size limit (which root is held to as well) stops the writes part way: the
-// lines that fit are in the file, whole, and the box counts the others.
+// The file size limit (which root is held to as well) stops the writes part way, in the
+// middle of a line: the lines that fit whole are in the file, the torn one is not, and the
+// box counts the others.
 TEST_F(TRecordTest, AFileThatTakesNoMoreKeepsTheLinesThatFitAndCountsTheRest) {
   rlimit before{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
@@ -400,7 +457,7 @@ TEST_F(TRecordTest, AFileThatTakesNoMoreKeepsTheLinesThatFitAndCountsTheRest) {
   // 29 characters of date and time, a blank, 69 characters and LF: 100 bytes a line.
   for (int i = 0; i < 25; ++i) FView->Append(QString::number(i).leftJustified(69, u'.'));
   ::signal(SIGXFSZ, SIG_IGN);
-  const rlimit limit{1000, before.rlim_max};
+  const rlimit limit{1050, before.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
   const QString path = FFolder.filePath(u"limited.log"_s);
   FView->Recording().Start(path);
@@ -419,11 +476,8 @@ TEST_F(TRecordTest, AFileThatTakesNoMoreKeepsTheLinesThatFitAndCountsTheRest) {
 // A terminal nobody reads takes a few kilobytes and then holds every write: the lines
 // wait in the queue until its bound, and then the recording ends without waiting.
 TEST_F(TRecordTest, AWriterThatCannotKeepUpEndsTheRecordingAtTheQueueBound) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const QString terminal = QString::fromUtf8(::ptsname(master));
+  const TUnreadTerminal unread;
+  const QString& terminal = unread.Path;
   FView->Recording().Start(terminal);
   const QString line(1000, u'w');
   int appended = 0;
@@ -443,8 +497,7 @@ TEST_F(TRecordTest, AWriterThatCannotKeepUpEndsTheRecordingAtTheQueueBound) {
   EXPECT_FALSE(FView->Recording().Active());
   FView->Append(u"the log goes on"_s);
   EXPECT_EQ(FView->Line(FView->LineCount() - 1), u"the log goes on"_s);
-  // Closing the terminal's other end fails the write that waits, and the writer ends.
-  ::close(master);
+  // The failure gives up the write that waits, and the writer ends.
   EXPECT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
   EXPECT_EQ(FFailures.size(), 1u) << "one failure, one box";
 }
@@ -460,16 +513,237 @@ TEST_F(TRecordTest, TheViewsEndWritesTheLastLine) {
   EXPECT_TRUE(FFailures.empty());
 }
 
+// The path is what is recorded to: a file deleted, renamed away (as log rotation does) or
+// replaced gets no more lines, the name gets them, and a name that cannot be opened again
+// ends the recording with the reason and the lines it did not get.
+TEST_F(TRecordTest, TheRecordingFollowsItsName) {
+  const QString folder = FFolder.filePath(u"logs"_s);
+  const QString path = folder + u"/record.log"_s;
+  const QString rotated = FFolder.filePath(u"record.log.1"_s);
+  const auto at = [](const QString& name) { return QFile::encodeName(name); };
+  const QString lost = u"the file is no longer at its name, and opening the name again failed: "_s;
+  const struct {
+    const char* name;
+    std::function<bool()> change;  // done to the file once it holds the first line
+    QByteArray after;              // what the path holds before the second line
+    QString reason;                // empty: the recording goes on
+  } cases[] = {
+      {"deleted", [&] { return ::unlink(at(path).constData()) == 0; }, "", {}},
+      {"renamed away",
+       [&] { return ::rename(at(path).constData(), at(rotated).constData()) == 0; },
+       "",
+       {}},
+      {"renamed away, a new file made in its place",
+       [&] {
+         if (::rename(at(path).constData(), at(rotated).constData()) != 0) return false;
+         QFile made(path);
+         return made.open(QIODevice::WriteOnly) && made.write("made\n") == 5;
+       },
+       "made\n",
+       {}},
+      {"replaced by another file",
+       [&] {
+         QFile other(folder + u"/other"_s);
+         return other.open(QIODevice::WriteOnly) && other.write("other") == 5 &&
+                ::rename(at(folder + u"/other"_s).constData(), at(path).constData()) == 0;
+       },
+       "other\n",
+       {}},
+      {"replaced by a FIFO",
+       [&] {
+         return ::mkfifo(at(folder + u"/fifo"_s).constData(), 0600) == 0 &&
+                ::rename(at(folder + u"/fifo"_s).constData(), at(path).constData()) == 0;
+       },
+       {},
+       lost + u"it is a named pipe (FIFO), not a file"_s},
+      {"renamed away, its folder removed",
+       [&] {
+         return ::rename(at(path).constData(), at(rotated).constData()) == 0 &&
+                ::rmdir(at(folder).constData()) == 0;
+       },
+       {},
+       lost + QString::fromStdString(SystemReason(ENOENT))},
+  };
+  for (const auto& c : cases) {
+    Open();
+    ::unlink(at(rotated).constData());
+    ASSERT_TRUE(QDir(folder).removeRecursively() && QDir().mkdir(folder)) << "case: " << c.name;
+    FView->Append(u"first"_s);
+    FView->Recording().Start(path);
+    ASSERT_TRUE(WaitUntil([&] { return ReadAll(path).endsWith(" first\n"); }, 10000, Pump))
+        << "case: " << c.name;
+    const QByteArray firstLine = ReadAll(path);
+    ASSERT_TRUE(c.change()) << "case: " << c.name;
+    FView->Append(u"second"_s);
+    FView->Append(u"third"_s);
+    if (c.reason.isEmpty()) {
+      StopAndWait();
+      EXPECT_TRUE(FFailures.empty()) << "case: " << c.name;
+      const QByteArray bytes = ReadAll(path);
+      EXPECT_TRUE(bytes.startsWith(c.after)) << "case: " << c.name;
+      ExpectSame(Recording(bytes.mid(c.after.size())), Expected(FView->Store(), 1), c.name);
+    } else {
+      ASSERT_TRUE(WaitForFailure()) << "case: " << c.name;
+      EXPECT_EQ(FFailures,
+                std::vector<std::string>{("Recording the log to \"" + path +
+                                          "\" stopped: " + c.reason + ". 2 lines were not written.")
+                                             .toStdString()})
+          << "case: " << c.name;
+      EXPECT_FALSE(FView->Recording().Active()) << "case: " << c.name;
+      EXPECT_EQ(FChanges, (std::vector<std::string>{path.toStdString(), ""})) << "case: " << c.name;
+    }
+    // The file that lost its name got nothing after the change.
+    if (QFile::exists(rotated)) {
+      EXPECT_EQ(ReadAll(rotated), firstLine) << "case: " << c.name;
+    }
+  }
+}
+
+// A disk that fills: the box says so and counts the lines the file did not get, the file
+// ends in the last whole line, and a recording to it once there is room again goes on
+// from there on a line of its own.
+TEST_F(TRecordTest, AFullDiskLeavesWholeLinesOnly) {
+  const QString disk = FFolder.filePath(u"disk"_s);
+  ASSERT_TRUE(QDir().mkdir(disk));
+  const test::TSmallFileSystem small(disk, "16k");
+  if (!small.Mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const QString ballast = disk + u"/ballast"_s;
+  {
+    QFile file(ballast);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(8192, 'b')), 8192);
+  }
+  // 29 characters of date and time, a blank, 69 characters and LF: 100 bytes a line; 30
+  // KB in all, where 8 KiB are free, which no whole number of lines fills.
+  for (int i = 0; i < 300; ++i) FView->Append(QString::number(i).leftJustified(69, u'.'));
+  const QString path = disk + u"/record.log"_s;
+  FView->Recording().Start(path);
+  ASSERT_TRUE(WaitForFailure());
+  const std::vector<TRecorded> kept = Recording(ReadAll(path));
+  ASSERT_GT(kept.size(), 0u);
+  ASSERT_LT(kept.size(), 300u);
+  EXPECT_EQ(FFailures, std::vector<std::string>{"Recording the log to \"" + path.toStdString() +
+                                                "\" stopped: " + SystemReason(ENOSPC) + ". " +
+                                                std::to_string(300 - kept.size()) +
+                                                " lines were not written."});
+  std::vector<TRecorded> expected = Expected(FView->Store());
+  expected.resize(kept.size());
+  ExpectSame(kept, expected, "the full disk");
+
+  ASSERT_TRUE(QFile::remove(ballast));
+  Open();
+  FView->Append(u"once there is room"_s);
+  FView->Recording().Start(path);
+  StopAndWait();
+  const std::vector<TRecorded> both = Recording(ReadAll(path));
+  ASSERT_EQ(both.size(), kept.size() + 1);
+  EXPECT_EQ(both.back().Text, u"once there is room"_s);
+  EXPECT_TRUE(FFailures.empty());
+}
+
+// The writer threads of the process, by the name they go by. A thread that has been
+// joined may be listed a moment longer, until the system has taken it away.
+int RecorderThreads() {
+  int count = 0;
+  for (const QString& task :
+       QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(u"/proc/self/task/"_s + task + u"/comm"_s);
+    if (comm.open(QIODevice::ReadOnly) &&
+        comm.readAll().trimmed() == QByteArray(TLogRecorder::ThreadName)) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// More than a terminal takes before it holds the writes.
+void AppendMoreThanATerminalTakes(TLogView& view) {
+  for (int i = 0; i < 300; ++i) view.Append(QString(1000, u't'));
+}
+
+// A stopped recording whose file takes nothing is given up after the limit, with a box
+// that says so; its writer does not stay.
+TEST_F(TRecordTest, AStoppedRecordingThatCannotWriteIsGivenUp) {
+  FView->Recording().EndLimit = std::chrono::milliseconds(100);
+  const TUnreadTerminal terminal;
+  FView->Recording().Start(terminal.Path);
+  AppendMoreThanATerminalTakes(*FView);
+  FView->Recording().Stop();
+  ASSERT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
+  ASSERT_EQ(FFailures.size(), 1u);
+  const std::string start = "Recording the log to \"" + terminal.Path.toStdString() +
+                            "\" stopped: the file took more than 100 ms to take the last lines. ";
+  EXPECT_EQ(FFailures[0].substr(0, start.size()), start);
+  EXPECT_TRUE(FFailures[0].ends_with(" lines were not written.")) << FFailures[0];
+  EXPECT_TRUE(WaitUntil([] { return RecorderThreads() == 0; }, 10000));
+}
+
+// The end waits its limit for all recordings together, however many cannot write, then
+// gives them up: it ends, no writer stays, and each failure is told once, on standard
+// error unless a box has shown it already.
+TEST_F(TRecordTest, TheEndIsBoundedWhateverTheRecordingsDo) {
+  FView->Recording().EndLimit = std::chrono::milliseconds(200);
+  const TUnreadTerminal shown, stopped1, stopped2, active;
+  // The first fails at a small queue bound while its writer waits for the terminal: the
+  // box tells it, and the writer ends with it.
+  const auto start = FView->Recording().OnStartRecorder;
+  FView->Recording().OnStartRecorder = [&](const QString& path, std::function<void()> onFailed) {
+    return path == shown.Path ? std::make_unique<TLogRecorder>(path, std::move(onFailed), 64 << 10)
+                              : start(path, std::move(onFailed));
+  };
+  FView->Recording().Start(shown.Path);
+  for (int i = 0; i < 1000 && FFailures.empty(); ++i) {
+    FView->Append(QString(1000, u's'));
+    if (i % 50 == 0) Pump();
+  }
+  ASSERT_TRUE(WaitForFailure());
+  ASSERT_TRUE(WaitUntil([&] { return !FView->Recording().Ending(); }, 10000, Pump));
+  // Two stopped and one still recording, each held by its terminal; no event is handled
+  // from here on, so no stop's own limit gives one of them up before the end.
+  for (const TUnreadTerminal* terminal : {&stopped1, &stopped2, &active}) {
+    FView->Recording().Start(terminal->Path);
+    AppendMoreThanATerminalTakes(*FView);
+  }
+  ASSERT_EQ(RecorderThreads(), 3);
+
+  const QString errors = FFolder.filePath(u"stderr"_s);
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int into =
+      ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(into, 0);
+  ::dup2(into, 2);
+  FView.reset();
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  ::close(into);
+
+  EXPECT_TRUE(WaitUntil([] { return RecorderThreads() == 0; }, 10000));
+  const QList<QByteArray> told = ReadAll(errors).split('\n');
+  ASSERT_EQ(told.size(), 4) << ReadAll(errors).toStdString();  // three lines, each ended
+  for (const TUnreadTerminal* terminal : {&stopped1, &stopped2, &active}) {
+    const std::string begin = "Vornapax: Recording the log to \"" + terminal->Path.toStdString() +
+                              "\" stopped: the file took more than 200 ms to take the last lines. ";
+    EXPECT_EQ(std::ranges::count_if(told,
+                                    [&](const QByteArray& line) {
+                                      return line.toStdString().starts_with(begin) &&
+                                             line.endsWith(" lines were not written.");
+                                    }),
+              1)
+        << terminal->Path.toStdString();
+  }
+  EXPECT_FALSE(ReadAll(errors).contains(shown.Path.toUtf8() + '"')) << "shown in the box already";
+  EXPECT_EQ(FFailures.size(), 1u);
+}
+
 // The recorder alone: however the file holds up, the queue stays within its bound.
 TEST(LogRecorder, TheQueueStaysWithinItsBound) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  const TUnreadTerminal terminal;
   constexpr std::size_t Bound = 256 * 1024;
   bool failed = false;
   TLogRecorder recorder(
-      QString::fromUtf8(::ptsname(master)), [&] { failed = true; }, Bound);
+      terminal.Path, [&] { failed = true; }, Bound);
   const QString line(500, u'q');
   int added = 0;
   std::size_t most = 0;
@@ -485,9 +759,8 @@ TEST(LogRecorder, TheQueueStaysWithinItsBound) {
   EXPECT_EQ(outcome.Given, static_cast<std::uint64_t>(added) + 1);
   EXPECT_EQ(recorder.QueuedBytes() <= Bound, true);
   EXPECT_FALSE(recorder.Add(0, line)) << "a failed recording takes no more";
-  ::close(master);  // the write that waits fails, and the writer ends
-  recorder.Stop();
-  EXPECT_TRUE(recorder.Finish(std::chrono::milliseconds(10000)));
+  recorder.Stop();  // the failure gave up the write that waited, and the writer ends
+  EXPECT_TRUE(recorder.Finish(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 }  // namespace

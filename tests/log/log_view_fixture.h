@@ -31,14 +31,11 @@ class TLogViewTest : public testing::Test {
     for (int pass = 0; pass < 5; ++pass) QCoreApplication::processEvents();
   }
 
-  // A point a quarter character into the given column of a line in view, which is nearer
-  // to that column's left edge than to any other whatever the small left margin.
+  // A point a quarter letter into the given column of a line in view, which is nearer
+  // to that column's left edge than to any other.
   QPoint PointAt(int line, int column) const {
-    const QFontMetrics metrics(FView.font());
-    const int row = line - FView.verticalScrollBar()->value();
-    const int x = metrics.horizontalAdvance(FView.Line(line).left(column)) +
-                  metrics.horizontalAdvance(u'x') / 4 - FView.horizontalScrollBar()->value();
-    return {x, row * metrics.lineSpacing() + metrics.lineSpacing() / 2};
+    const QRect at = FView.CharacterRect({line, column});
+    return {at.left() + QFontMetrics(FView.font()).horizontalAdvance(u'x') / 4, at.center().y()};
   }
 
   TLogView FView;

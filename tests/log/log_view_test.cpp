@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollBar>
@@ -17,7 +19,10 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "context_menu.h"
+#include "log/find_bar.h"
 #include "log/show_bytes.h"
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
@@ -60,6 +65,76 @@ TEST_F(TLogViewTest, AppendMovesCaretToEndAndDropsTheSelection) {
   FView.Append(u"fourth"_s);
   EXPECT_EQ(FView.SelectedText(), QString());
   EXPECT_EQ(FView.CaretPosition(), FView.Store().CharCount());
+}
+
+// Not following new lines, the view holds still for whoever reads or copies: appends
+// change neither the selection nor the caret nor the lines in view, a drag goes on, and
+// as the oldest lines give way, all of it moves up with its lines. A notice says so.
+TEST_F(TLogViewTest, NotFollowingNewLinesAppendsLeaveTheSelectionADragAndTheViewAlone) {
+  const auto line = [](int i) { return QString::number(i).rightJustified(10, u'0'); };
+  int next = 0;
+  // A full log: from here on each append gives way to one line.
+  while (FView.Store().CharCount() + 12 <= TLineStore::Capacity) FView.Append(line(next++));
+  Settle();
+  auto* notice = FView.findChild<QLabel*>(u"NotFollowingNotice"_s);
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(FView.FollowNewLines());
+  EXPECT_FALSE(notice->isVisible());
+
+  FView.setFocus();
+  QTest::keyClick(&FView, Qt::Key_ScrollLock);
+  EXPECT_FALSE(FView.FollowNewLines());
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), u"Not following new lines (Scroll Lock)"_s);
+  QAccessibleInterface* told = QAccessible::queryAccessibleInterface(notice);
+  ASSERT_NE(told, nullptr);
+  EXPECT_EQ(told->text(QAccessible::Name), notice->text());
+  EXPECT_TRUE(FView.viewport()->geometry().contains(notice->geometry()));
+
+  FView.verticalScrollBar()->setValue(100);
+  QTest::mousePress(FView.viewport(), Qt::LeftButton, {}, PointAt(101, 2));
+  QTest::mouseMove(FView.viewport(), PointAt(103, 4));
+  const QString selected = FView.SelectedText();
+  ASSERT_EQ(selected, line(FView.Line(101).toInt()).mid(2) + u"\r\n"_s + FView.Line(102) +
+                          u"\r\n"_s + FView.Line(103).left(4));
+  const std::uint64_t first = FView.Store().FirstNumber();
+  for (int i = 0; i < 3; ++i) FView.Append(line(next++));
+  Settle();
+  ASSERT_EQ(FView.Store().FirstNumber(), first + 3);
+  EXPECT_EQ(FView.SelectedText(), selected);
+  EXPECT_EQ(FView.Caret(), (TLogView::TPosition{100, 4}));
+  EXPECT_EQ(FView.Anchor(), (TLogView::TPosition{98, 2}));
+  EXPECT_EQ(FView.verticalScrollBar()->value(), 97) << "the same lines in view";
+  // The drag goes on from where it began.
+  QTest::mouseMove(FView.viewport(), PointAt(99, 1));
+  EXPECT_EQ(FView.Anchor(), (TLogView::TPosition{98, 2}));
+  EXPECT_EQ(FView.Caret(), (TLogView::TPosition{99, 1}));
+  QTest::mouseRelease(FView.viewport(), Qt::LeftButton, {}, PointAt(99, 1));
+
+  // Everything selected stays selected, but for the lines that give way.
+  FView.SelectAll();
+  const QString all = FView.SelectedText();
+  for (int i = 0; i < 2; ++i) FView.Append(line(next++));
+  Settle();
+  EXPECT_EQ(FView.SelectedText(), all.mid(2 * 12));
+  FView.Copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(),
+            QString(all.mid(2 * 12)).replace(u"\r\n"_s, u"\n"_s));
+
+  // Following again, from the menu, goes to the newest line; the next append takes the
+  // selection as it always did.
+  const TMenuEntry entry = ClickInContextMenu(FView, u"Follow &New Lines"_s);
+  EXPECT_TRUE(entry.Enabled);
+  EXPECT_FALSE(entry.Checked);
+  EXPECT_EQ(entry.Shortcut, QKeySequence(Qt::Key_ScrollLock));
+  EXPECT_TRUE(FView.FollowNewLines());
+  EXPECT_FALSE(notice->isVisible());
+  EXPECT_EQ(FView.verticalScrollBar()->value(), FView.verticalScrollBar()->maximum());
+  FView.Append(line(next++));
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.CaretPosition(), FView.Store().CharCount());
+  EXPECT_TRUE(ClickInContextMenu(FView, u"Follow &New Lines"_s).Checked);
+  EXPECT_FALSE(FView.FollowNewLines()) << "the click turned it off again";
 }
 
 TEST_F(TLogViewTest, CtrlAThenCtrlCCopiesEverythingWithLfLineEnds) {
@@ -170,7 +245,8 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
     EXPECT_EQ(vertical->isVisible(), c.vertical) << "case: " << c.name;
     if (c.horizontal) {
       // Scrolled fully right, the end of the line is in view, and not far from the edge.
-      const int lineEnd = QFontMetrics(view.font()).horizontalAdvance(c.line);
+      const int lineEnd =
+          view.CharacterRect({0, static_cast<int>(c.line.size())}).left() + horizontal->value();
       const int viewEnd = horizontal->maximum() + view.viewport()->width();
       EXPECT_GE(viewEnd, lineEnd) << "case: " << c.name;
       EXPECT_LT(viewEnd, lineEnd + 20) << "case: " << c.name;
@@ -185,9 +261,10 @@ TEST_F(TLogViewTest, ScrollBarsShowOnlyWhenTheTextNeedsThem) {
 }
 
 // Every character below 256 (the controls as their pictures) takes one column in the
-// fixed-width font: none is hidden (U+00AD) and none ends the line's measure (U+009C).
-// The log itself shows those two by stand-ins; the view must still cope with them.
-TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
+// fixed-width font, or two where no font has its glyph and a box shows it: none is hidden
+// (U+00AD) and none ends the line's measure (U+009C). The log itself shows those two by
+// stand-ins; the view must still cope with them.
+TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumnOrABox) {
   QString line;
   for (int repeat = 0; repeat < 40; ++repeat) {
     for (int value = 0; value < 256; ++value) {
@@ -204,13 +281,21 @@ TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
   Settle();
 
   const qreal column = QFontMetricsF(FView.font()).horizontalAdvance(u'x');
+  const TLogGeometry geometry(FView.font());
+  // The left edge of each column, counted in cells.
+  std::vector<int> cells(static_cast<std::size_t>(length) + 1, 0);
+  for (int at = 0; at < length; ++at) {
+    cells[static_cast<std::size_t>(at) + 1] =
+        cells[static_cast<std::size_t>(at)] + (geometry.IsBox(line[at].unicode()) ? 2 : 1);
+  }
+  EXPECT_GT(cells.back(), length) << "the control pictures show as boxes";
   QScrollBar* horizontal = FView.horizontalScrollBar();
   ASSERT_TRUE(horizontal->isVisible());
-  EXPECT_GE(horizontal->maximum() + FView.viewport()->width(), std::ceil(length * column));
+  EXPECT_GE(horizontal->maximum() + FView.viewport()->width(), std::ceil(cells.back() * column));
 
   // Deep into the line, with bytes 0x98.. at the left edge of the view.
   const int left = 20 * 256 + 0x98;
-  horizontal->setValue(static_cast<int>(std::lround(left * column)));
+  horizontal->setValue(static_cast<int>(std::lround(cells[left] * column)));
   Settle();
 
   // The part of the line in view is drawn across the whole width.
@@ -230,7 +315,9 @@ TEST_F(TLogViewTest, EveryCharacterBelow256OfALongLineTakesOneColumn) {
 
   // A quarter column into a column is nearest to its left edge, whatever the margin.
   const auto pointAt = [&](int at) {
-    const auto x = static_cast<int>(std::lround((at + 0.25) * column)) - horizontal->value();
+    const auto x =
+        static_cast<int>(std::lround((cells[static_cast<std::size_t>(at)] + 0.25) * column)) -
+        horizontal->value();
     return QPoint(x, QFontMetrics(FView.font()).lineSpacing() / 2);
   };
   const int from = left + 2;
@@ -293,6 +380,31 @@ TEST_F(TLogViewTest, ControlBytesStayInsideOneLine) {
   FView.Append(ShowBytes("a\0b\rc\nd"sv));
   EXPECT_EQ(FView.LineCount(), 1);
   EXPECT_EQ(FView.Store().Text(), u"a\u2400b\u240Dc\u240Ad\r\n"_s);
+}
+
+// Clear empties the view and its store at once, with a selection, the find bar's count
+// and a wide line's scroll range; the lines after it show as in a fresh log.
+TEST_F(TLogViewTest, ClearEmptiesTheViewAtOnce) {
+  FView.Append(QString(2000, u'w'));
+  for (int i = 0; i < 80; ++i) FView.Append(u"line "_s + QString::number(i));
+  FView.Finding().Open();
+  QTest::keyClicks(FView.Finding().Bar()->Field(), u"line"_s);
+  Settle();
+  FView.Select({3, 1}, {5, 2});
+
+  FView.Clear();
+  EXPECT_EQ(FView.LineCount(), 0);
+  EXPECT_EQ(FView.Shown().CharCount(), 0);
+  EXPECT_EQ(FView.SelectedText(), QString());
+  EXPECT_EQ(FView.Caret(), (TLineStore::TPosition{0, 0}));
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"No line matches"_s);
+  EXPECT_EQ(FView.verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(FView.horizontalScrollBar()->maximum(), 0);
+
+  FView.Append(u"a line after"_s);
+  Settle();
+  EXPECT_EQ(FView.Store().Text(), u"a line after\r\n"_s);
+  EXPECT_EQ(FView.Finding().Bar()->CountText(), u"1 line matches"_s);
 }
 
 TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {

@@ -1,0 +1,68 @@
+#include "log/line_filter.h"
+
+#include <algorithm>
+
+namespace vornapax::gui {
+
+void TLineFilter::Clear() {
+  FFirstOrdinal += FLines.size();
+  FLines.clear();
+  FLongest.clear();
+  FLongestWithPeers.clear();
+  FDropped = FAppended;
+  FPeerDropped = FPeerAppended;
+  FScannedEnd = 0;
+}
+
+void TLineFilter::Follow(const TLineStore& store, const TBelongs& belongs) {
+  const std::uint64_t first = store.FirstNumber();
+  while (!FLines.empty() && FLines.front().Number < first) DropOldest();
+  const std::uint64_t end = first + static_cast<std::uint64_t>(store.LineCount());
+  for (std::uint64_t number = std::max(FScannedEnd, first); number < end; ++number) {
+    const auto index = static_cast<int>(number - first);
+    if (!belongs(index)) continue;
+    const int length = store.LineLength(index);
+    const int peerLength = store.PeerLength(index);
+    FLines.push_back({number, FAppended, FPeerAppended});
+    FAppended += static_cast<std::uint64_t>(length + TLineStore::LineEndLength);
+    FPeerAppended += static_cast<std::uint64_t>(peerLength);
+    const std::uint64_t ordinal = FFirstOrdinal + (FLines.size() - 1);
+    const auto mark = [ordinal](std::deque<TLengthMark>& longest, int marked) {
+      while (!longest.empty() && longest.back().Length <= marked) longest.pop_back();
+      longest.push_back({ordinal, marked});
+    };
+    mark(FLongest, length);
+    mark(FLongestWithPeers, length + peerLength);
+  }
+  FScannedEnd = end;
+}
+
+void TLineFilter::DropOldest() {
+  FLines.pop_front();
+  FDropped = FLines.empty() ? FAppended : FLines.front().Start;
+  FPeerDropped = FLines.empty() ? FPeerAppended : FLines.front().PeerStart;
+  for (std::deque<TLengthMark>* longest : {&FLongest, &FLongestWithPeers}) {
+    if (!longest->empty() && longest->front().Ordinal == FFirstOrdinal) longest->pop_front();
+  }
+  ++FFirstOrdinal;
+}
+
+int TLineFilter::IndexFrom(std::uint64_t number) const {
+  const auto at =
+      std::lower_bound(FLines.begin(), FLines.end(), number,
+                       [](const TLine& line, std::uint64_t value) { return line.Number < value; });
+  return static_cast<int>(at - FLines.begin());
+}
+
+int TLineFilter::CharsBefore(int index) const {
+  return static_cast<int>(
+      (index < LineCount() ? FLines[static_cast<std::size_t>(index)].Start : FAppended) - FDropped);
+}
+
+int TLineFilter::PeerCharsBefore(int index) const {
+  return static_cast<int>(
+      (index < LineCount() ? FLines[static_cast<std::size_t>(index)].PeerStart : FPeerAppended) -
+      FPeerDropped);
+}
+
+}  // namespace vornapax::gui
