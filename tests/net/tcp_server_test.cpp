@@ -631,18 +631,22 @@ TEST(TThreadAllowance, TheMapsInUseFollowTheStacksMappedBetweenCounts) {
 }
 
 // A listener whose thread budget holds Threads connection threads, as a pids cgroup
-// with that room left would, however many run.
+// with that room left would, however many run (none while FNoRoom).
 class TShortOfThreads : public TServerFixture {
  protected:
   static constexpr long long Threads = 2;
   void SetUp() override {
     FServer.ThreadBudget().ReadLimits = [this] {
       const auto running = static_cast<long long>(FServer.ConnectionCount());
-      return Limits({{&TThreadLimits::CgroupTasks, {400, 300 - Threads + running}}});
+      const long long room = FNoRoom ? 0 : Threads;
+      return Limits({{&TThreadLimits::CgroupTasks, {400, 300 - room + running}}});
     };
     FServer.OnRefusing = [this](bool refusing) { Record(refusing ? "refusing" : "serving"); };
     TServerFixture::SetUp();
   }
+  void TearDown() override { FServer.SetActive(false); }  // before FNoRoom goes
+
+  std::atomic<bool> FNoRoom{false};  ///< others hold the threads it would have
 };
 
 // How a peer's connection ended, and how long after it was made.
@@ -691,6 +695,22 @@ TEST_F(TShortOfThreads, PeersBeyondTheThreadsAreClosedInOrderAndTheNextIsServedO
   TLoopbackClient next(FPort);
   EXPECT_TRUE(WaitUntil([&] { return Count("connect") == Threads + 1; }, 2000))
       << "the next peer is served";
+}
+
+// Threads that can be had again while no peer comes or goes (others gave theirs back):
+// the listener tells by itself that it serves again, and serves the next peer.
+TEST_F(TShortOfThreads, ItTellsItServesAgainOnceThreadsCanBeHadWithNoPeerComingOrGoing) {
+  FNoRoom = true;
+  const int fd = test::Connect(FPort);
+  EXPECT_EQ(WaitForEnd(fd, 3000).End, TEnd::Clean);
+  ::close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return Count("refusing") == 1; }, 2000));
+  // Long enough for it to have looked once more, found no room and gone to sleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FNoRoom = false;
+  EXPECT_TRUE(WaitUntil([&] { return Count("serving") == 1; }, 2000));
+  TLoopbackClient next(FPort);
+  EXPECT_TRUE(WaitUntil([&] { return Count("connect") == 1; }, 2000));
 }
 
 // A stop or a restart while peers wait for a thread ends each in order, unreported: the

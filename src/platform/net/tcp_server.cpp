@@ -415,14 +415,16 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
 }
 
 void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
-  // A stop wakes this poll at once. With ended threads still to be joined, or a spare
-  // still to be had, it looks again every 250 ms; otherwise it sleeps until a connection
-  // comes or one ends (which wakes it through its eventfd), so that an idle listener
-  // costs nothing. A timed-out or woken poll goes back to poll: an accept that finds
-  // nothing costs the system a socket made and thrown away.
+  // A stop wakes this poll at once. With ended threads still to be joined, a spare
+  // still to be had, or while it refuses, it looks again every 250 ms; otherwise it
+  // sleeps until a connection comes or one ends (which wakes it through its eventfd), so
+  // that an idle listener costs nothing. A timed-out or woken poll goes back to poll: an
+  // accept that finds nothing costs the system a socket made and thrown away.
   for (;;) {
     // Turned away since it last served: it serves again once a thread and a descriptor
-    // can be had, which every connection that ends may bring (so each one wakes it).
+    // can be had, which every connection that ends may bring (so each one wakes it), and
+    // so may the rest of the system, which wakes nobody (the limits read as its last
+    // connection ended may still have counted the threads just ended).
     if (listening.Refusing && ThreadRoom() && RoomForOne(listening.Spare)) {
       SetRefusing(listening, false);
     }
@@ -434,7 +436,7 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
                         : listening.Refusing ? TListening::TSleep::Starved
                                              : TListening::TSleep::Idle;
     }
-    tidy = tidy || !listening.Spare.Valid();
+    tidy = tidy || !listening.Spare.Valid() || listening.Refusing;
     pollfd p[] = {{listening.Socket.Fd(), POLLIN, 0}, {listening.Wake.Fd(), POLLIN, 0}};
     const int ready = ::poll(p, 2, tidy ? AcceptCheckMs : -1);
     {
