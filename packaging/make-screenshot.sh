@@ -148,9 +148,8 @@ if [[ -n $traffic ]]; then
   exec 3>&-
   sleep 0.5
   xdotool mousemove --window "$window" $((250 * scale)) $((250 * scale))
-  # Show &Times; Show &Peers, whose letter Sto&p Recording shares: the first press
-  # picks it, Return takes it.
-  for entry in t "p Return"; do
+  # Show &Times, then Show P&eers.
+  for entry in t e; do
     xdotool click 3
     sleep 0.5
     # shellcheck disable=SC2086  # the keys of an entry are words of their own

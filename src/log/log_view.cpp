@@ -688,13 +688,23 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   const int line = event->reason() == QContextMenuEvent::Mouse
                        ? PositionAt(viewport()->mapFrom(this, event->pos())).Line
                        : FCaret.Caret().Line;
+  // Lines that come while the menu is open move the lines up as older ones give way: the
+  // entries find their line again by its number, and do nothing once it is gone.
+  const std::uint64_t number = line < Shown().LineCount() ? Shown().StoreNumber(line) : 0;
+  const bool onLine = line < Shown().LineCount();
+  const auto lineNow = [this, number, onLine] {
+    return onLine ? Shown().IndexOfNumber(number) : -1;
+  };
   QAction* bytes = menu.addAction(tr("Show &Bytes..."));
   bytes->setShortcut(BytesKey);
   bytes->setEnabled(IsReceived(line));
   Application::Connect(
-      bytes, &QAction::triggered, this, [this, line] { ShowLineBytes(line); },
+      bytes, &QAction::triggered, this,
+      [this, lineNow] {
+        if (const int now = lineNow(); now >= 0) ShowLineBytes(now);
+      },
       Qt::QueuedConnection);
-  QAction* peers = menu.addAction(tr("Show &Peers"));
+  QAction* peers = menu.addAction(tr("Show P&eers"));
   peers->setCheckable(true);
   peers->setChecked(FShowPeers);
   Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
@@ -703,8 +713,9 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   const std::uint64_t connection =
       line < Shown().LineCount() ? FStore.Connection(Shown().StoreIndex(line)) : 0;
   only->setEnabled(connection != 0 && connection != FNarrowing->Connection());
-  Application::Connect(only, &QAction::triggered, this,
-                       [this, line] { FNarrowing->ToConnection(line); });
+  Application::Connect(only, &QAction::triggered, this, [this, lineNow] {
+    if (const int now = lineNow(); now >= 0) FNarrowing->ToConnection(now);
+  });
   QAction* everything = menu.addAction(tr("Sho&w All Lines"));
   everything->setShortcut(Qt::Key_Escape);
   everything->setEnabled(FNarrowing->IsOn());

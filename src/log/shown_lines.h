@@ -83,6 +83,16 @@ class TShownLines {
   std::uint64_t StoreNumber(int index) const {
     return FOnly ? FOnly->Number(index) : FStore->FirstNumber() + static_cast<std::uint64_t>(index);
   }
+  /// The shown line that has a store number, or -1 once it has given way or is not shown.
+  int IndexOfNumber(std::uint64_t number) const {
+    if (FOnly) {
+      const int index = FOnly->IndexFrom(number);
+      return index < FOnly->LineCount() && FOnly->Number(index) == number ? index : -1;
+    }
+    if (number < FStore->FirstNumber()) return -1;
+    const std::uint64_t index = number - FStore->FirstNumber();
+    return index < static_cast<std::uint64_t>(FStore->LineCount()) ? static_cast<int>(index) : -1;
+  }
   /// Shown characters that gave way and that were appended over the life of the store
   /// (of the filter when narrowed), counted as if the columns had always been shown as
   /// they are now.

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 
 #include "log/log_view.h"
 
@@ -22,12 +23,14 @@ struct TMenuEntry {
 
 /// Opens the menu, reads the entry with that text and clicks it when it is enabled; the
 /// work the click queues (a dialog, a bar) runs before this returns, and the window is
-/// active again.
-inline TMenuEntry ClickInContextMenu(TLogView& view, const QString& text) {
+/// active again. whileOpen runs while the menu is open, before the click.
+inline TMenuEntry ClickInContextMenu(TLogView& view, const QString& text,
+                                     const std::function<void()>& whileOpen = {}) {
   TMenuEntry entry;
   QTimer::singleShot(0, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (menu == nullptr) return;
+    if (whileOpen) whileOpen();
     QAction* clicked = nullptr;
     for (QAction* action : menu->actions()) {
       if (action->text() == text) clicked = action;

@@ -66,6 +66,31 @@ class TNarrowingTest : public TLogViewTest {
   }
 };
 
+// The menu's entries are about the line it was opened on, even when lines come while it
+// is open and older ones give way beneath it; a line that is gone is left alone.
+TEST_F(TNarrowingTest, TheMenuActsOnItsLineWhileLinesComeAndGo) {
+  TwoConnections();
+  // Lines so short that each gives way to the next one alone.
+  const QString filler = u"x"_s;
+  // Enough of connection 18's lines to push the first three lines out: the caret's line,
+  // connection 17's request, is then the store's first.
+  const auto flood = [&] {
+    while (FView.Store().Line(0) != u"[INCAME:]GET / HTTP/1.1"_s) Add(filler, 18);
+  };
+  FView.Select({3, 0}, {3, 0});
+  ASSERT_TRUE(ClickInContextMenu(FView, u"&Only This Connection"_s, flood).Enabled);
+  ASSERT_TRUE(FView.Narrowing().IsOn());
+  EXPECT_EQ(FView.Narrowing().Connection(), 17u);
+  FView.Narrowing().ShowAll();
+
+  // Opened on a line that gives way while the menu is open: nothing happens.
+  FView.Select({0, 0}, {0, 0});
+  EXPECT_TRUE(ClickInContextMenu(FView, u"&Only This Connection"_s, [&] {
+                while (FView.Store().Connection(0) == 17) Add(filler, 18);
+              }).Enabled);
+  EXPECT_FALSE(FView.Narrowing().IsOn());
+}
+
 TEST_F(TNarrowingTest, OnlyThisConnectionShowsItsLinesAsTheyComeAndSaysSo) {
   TwoConnections();
   // The menu offers it on a connection's line only.

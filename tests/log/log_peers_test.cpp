@@ -60,7 +60,7 @@ TEST_F(TPeersTest, TheColumnIsShownSelectedCopiedSavedFoundAndRead) {
   FView.Select({3, 9}, {3, 12});
   ASSERT_EQ(FView.SelectedText(), u"GET"_s);
 
-  const TMenuEntry on = ClickInContextMenu(FView, u"Show &Peers"_s);
+  const TMenuEntry on = ClickInContextMenu(FView, u"Show P&eers"_s);
   EXPECT_TRUE(on.Enabled);
   EXPECT_FALSE(on.Checked) << "off at start";
   ASSERT_TRUE(FView.ShowPeers());
