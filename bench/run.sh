@@ -11,7 +11,7 @@
 # idle program's CPU, accept-queue overflows, the window's own figures (bench_ui) and
 # the log's: finding in a full log, recording per line (bench_log).
 #
-#   bench/run.sh [--short] [--rounds N] [--servers a,b,...] [--cores N]
+#   bench/run.sh [--short] [--rounds N] [--servers a,b,...] [--cores N] [--compare NAME=DIR]...
 #
 # --short: about 2,000 cycles per row, a quick look.
 # --rounds N: measure the whole table N times and show each row's best round, so that
@@ -25,6 +25,9 @@
 # --cores N: every server (and bench_ui) runs on the first N of the cores this run may
 #   use, the load generator on the others; it needs at least N + 1 cores and refuses
 #   to run otherwise.
+# --compare NAME=DIR: another build of the program (DIR holds its bench_form_server, such
+#   as an older commit's build-bench/bench), measured as server NAME right after each
+#   program row, and set against it in a table of its own; it may be given more than once.
 # The build goes to build-bench under the repository root, or to $VORNAPAX_BENCH_DIR.
 set -uo pipefail
 
@@ -32,6 +35,7 @@ short=0
 rounds=1
 only=""
 cores_asked=0
+compare=() # NAME=DIR
 expect=""
 for arg in "$@"; do
   if [[ $expect == rounds || $expect == cores ]]; then
@@ -42,12 +46,18 @@ for arg in "$@"; do
   elif [[ $expect == servers ]]; then
     only=",bare,$arg," expect=""
     continue
+  elif [[ $expect == compare ]]; then
+    [[ $arg =~ ^[a-z][a-z0-9_-]*=.+ && -x ${arg#*=}/bench_form_server ]] ||
+      { echo "--compare wants NAME=DIR with DIR/bench_form_server, not: $arg" >&2; exit 2; }
+    compare+=("$arg") expect=""
+    continue
   fi
   case $arg in
     --short) short=1 ;;
     --rounds) expect=rounds ;;
     --servers) expect=servers ;;
     --cores) expect=cores ;;
+    --compare) expect=compare ;;
     -h | --help)
       awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "$0"
       exit 0
@@ -206,6 +216,11 @@ start_server() {
         >"$out" 2>"$work/server.err" &
       ;;
     bare) "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" >"$out" 2>"$work/server.err" & ;;
+    compare:*)
+      local echo_flag=()
+      [[ $mode == echo ]] && echo_flag=(--echo)
+      "${pin_server[@]}" "${name#compare:}/bench_form_server" "${echo_flag[@]}" >"$out" 2>"$work/server.err" &
+      ;;
     bare15)
       "${pin_server[@]}" "$bin/bench_reference_server" --mode "$mode" --backlog 15 >"$out" 2>"$work/server.err" &
       ;;
@@ -292,7 +307,9 @@ run_row() { # server mode concurrency
   [[ $mode == close ]] && limit=$close_limit_ms
   [[ $name == busybox ]] && loose=(--loose)
   echo "  [$(($(date +%s) - started)) s] $name $mode concurrency $c ..." >&2
-  if ! start_server "$name" "$mode"; then
+  local start_as=$name other
+  for other in "${compare[@]}"; do [[ ${other%%=*} == "$name" ]] && start_as=compare:${other#*=}; done
+  if ! start_server "$start_as" "$mode"; then
     printf '%s\t%s\t%s\t-\t-\t-\t-\t-\t-\tno start\t%s\t-\t-\n' "$name" "$mode" "$c" "$round" >>"$work/rows.tsv"
     return
   fi
@@ -407,6 +424,9 @@ for ((round = 1; round <= rounds; round++)); do
         fi
         if [[ $name == program && $c != 1 && " ${servers[*]} " == *" recording "* ]]; then
           run_row recording "$mode" "$c"
+        fi
+        if [[ $name == program ]]; then
+          for other in "${compare[@]}"; do run_row "${other%%=*}" "$mode" "$c"; done
         fi
       done
     done
@@ -642,6 +662,33 @@ if [[ " ${servers[*]} " == *" window "* ]]; then
     }' "$work/rows.tsv"
   echo "ratio: window over offscreen (conn/s: above 1 is faster; CPU: the program process alone, above 1"
   echo "costs more; the X server's own work is not counted)."
+fi
+if ((${#compare[@]} > 0)); then
+  echo
+  echo "Other builds of the program against this one (program), the same mode, concurrency and round"
+  names=""
+  for other in "${compare[@]}"; do names="$names ${other%%=*}"; done
+  awk -F'\t' -v hz="$hz" -v names="$names" "$row_cpu $positive_ratio"'
+    BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    {
+      key = $2 "/" $3 "/" $11
+      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
+      if ($1 in wanted) { rows[++m] = $0 }
+    }
+    END {
+      format = "%-10s %-5s %5s %5s %9s %9s %8s %9s %9s %8s\n"
+      printf format, "build", "mode", "conc", "round", "conn/s", "program", "ratio", "CPU us", "program", "ratio"
+      for (i = 1; i <= m; i++) {
+        split(rows[i], f, "\t")
+        key = f[2] "/" f[3] "/" f[11]
+        mine = cpu(f[12], f[13], f[8])
+        r = ratio(mine, us[key])
+        if (r != "-" && (f[12] + f[13] < 10 || ticks[key] < 10)) r = "(" r ")"
+        printf format, f[1], f[2], f[3], f[11], f[4], (key in rate) ? rate[key] : "-", ratio(f[4], rate[key]),
+          (mine < 0) ? "-" : sprintf("%.0f", mine), (us[key] > 0) ? sprintf("%.0f", us[key]) : "-", r
+      }
+    }' "$work/rows.tsv"
+  echo "ratio: the other build over this one (conn/s: above 1 is faster; CPU: above 1 costs more)."
 fi
 echo
 echo "Memory (VmRSS)"

@@ -1,14 +1,15 @@
 // Figures of the window itself, with a real TMForm on the offscreen platform:
-//   (a) the cost of one call handed over to the UI thread, from 1 and 8 threads, against
-//       the same queue on a bare eventfd + poll loop without Qt;
+//   (a) the cost of one crossing to the UI thread (a report handed over and waited for),
+//       from 1 and 8 threads, against the same queue on a bare eventfd + poll loop
+//       without Qt;
 //   (b) the cost of one log line appended on the UI thread, into a nearly empty log and
 //       into a full one that rolls;
 //   (c) how late typed commands are carried out while the listener is under load (the
 //       load generator runs as a child process, 64 clients in http mode);
 //   (d) where the UI thread's time goes while it serves http connections one at a time:
 //       paint events per connection by widget, and what one repaint of each part costs;
-//   (e) how often a connection's thread hands calls to the UI thread and waits, per http
-//       and per echo connection.
+//   (e) how often a connection's thread hands its reports to the UI thread, per http and
+//       per echo connection.
 //
 //   bench_ui [--short] [--load path-of-bench_load] [--load-cores 2-15]
 //
@@ -223,31 +224,37 @@ TCallFigure MeasureBare(int threads, int calls) {
   return {Micros(end - start) / total, (cpuAfter - cpuBefore) / total};
 }
 
-void PartA(app::TMForm& form, bool isShort) {
+void CrossingCost(app::TMForm& form, bool isShort) {
   const int calls = isShort ? 2000 : 20000;
-  // The log is filled first, so that every AddLog meets the same rolling log whatever
-  // the number of calls; (b) and (d) show what a growing log adds.
+  // The log is filled first, so that every line meets the same rolling log whatever the
+  // number of crossings; (b) and (d) show what a growing log adds.
   while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <=
          gui::TLineStore::Capacity) {
     form.AddLog(LogLine);
   }
   QApplication::processEvents();
   std::printf(
-      "(a) one call handed over to the UI thread (%d calls per thread; the log full and rolling)\n",
+      "(a) one crossing to the UI thread, waited for (%d per thread; the log full and rolling)\n",
       calls);
-  std::printf("    %-36s %7s %14s %22s %14s\n", "call", "threads", "wall us/call",
-              "UI-thread CPU us/call", "wall vs bare");
+  std::printf("    %-36s %7s %14s %22s %14s\n", "crossing", "threads", "wall us/each",
+              "UI-thread CPU us/each", "wall vs bare");
+  app::THandOver& handOver = form.HandOver();
   for (const int threads : {1, 8}) {
     const TCallFigure bare = MeasureBare(threads, calls);
-    const TCallFigure empty =
-        MeasureOnForm(threads, calls, [&form] { form.HandOver().Call([] {}); });
-    const TCallFigure addLog = MeasureOnForm(threads, calls, [&form] { form.AddLog(LogLine); });
+    const TCallFigure repaint = MeasureOnForm(threads, calls, [&handOver] {
+      handOver.RepaintStatusBar();
+      handOver.Flush();
+    });
+    const TCallFigure line = MeasureOnForm(threads, calls, [&handOver] {
+      handOver.AddLog(LogLine, {net::NowMsecs(), 1, {}, {}});
+      handOver.Flush();
+    });
     std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "bare queue + eventfd + poll (ref.)",
                 threads, bare.WallUs, bare.LoopCpuUs, 1.0);
-    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.HandOver().Call([]{})", threads,
-                empty.WallUs, empty.LoopCpuUs, empty.WallUs / bare.WallUs);
-    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "form.AddLog(45-character line)", threads,
-                addLog.WallUs, addLog.LoopCpuUs, addLog.WallUs / bare.WallUs);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "a status bar repaint, Flush()", threads,
+                repaint.WallUs, repaint.LoopCpuUs, repaint.WallUs / bare.WallUs);
+    std::printf("    %-36s %7d %14.2f %22.2f %13.2fx\n", "a 45-character line, Flush()", threads,
+                line.WallUs, line.LoopCpuUs, line.WallUs / bare.WallUs);
   }
 }
 
@@ -262,7 +269,7 @@ double AppendCost(app::TMForm& form, int lines) {
   return Micros(TClock::now() - start) / lines;
 }
 
-void PartB(bool isShort) {
+void LogAppendCost(bool isShort) {
   const int rounds = isShort ? 1 : 3;
   constexpr int EmptyLines = 1000;  // 47 characters each: they fit without rolling
   const int fullLines = isShort ? 2000 : 10000;
@@ -293,7 +300,7 @@ void PartB(bool isShort) {
               gui::TLineStore::Capacity, fullUs, fullUs / emptyUs);
 }
 
-void PartC(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
+void CommandsUnderLoad(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   // Enough probes that p99 is not simply the slowest of a handful.
   const int loadedProbes = isShort ? 50 : 200;
   constexpr auto ProbeInterval = std::chrono::milliseconds(100);
@@ -399,7 +406,7 @@ QString RunLoad(const TLoad& loadGenerator, const QStringList& arguments, int li
   return QString::fromUtf8(load.readAllStandardOutput()).trimmed();
 }
 
-void PartD(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
+void OneConnectionAtATime(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const int connections = isShort ? 100 : 300;
   std::printf("(d) the UI thread serving %d http connections one at a time\n", connections);
   TPaintCounter counter;
@@ -454,10 +461,10 @@ bool WaitForNoConnections(app::TMForm& form, int timeoutMs) {
   return true;
 }
 
-void PartE(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
+void CrossingsPerConnection(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {
   const int connections = isShort ? 200 : 1000;
   std::printf(
-      "(e) crossings to the UI thread (a connection's thread hands calls over and waits), %d "
+      "(e) crossings to the UI thread (a connection's thread hands its reports over), %d "
       "connections\n"
       "    one at a time, each request sent in one piece\n",
       connections);
@@ -525,12 +532,16 @@ int Main(int argc, char** argv) {
     std::fflush(stdout);
     return true;
   };
-  if (!onNewWindow([&](app::TMForm& form) { PartA(form, isShort); })) return 1;
-  PartB(isShort);
+  if (!onNewWindow([&](app::TMForm& form) { CrossingCost(form, isShort); })) return 1;
+  LogAppendCost(isShort);
   std::fflush(stdout);
-  if (!onNewWindow([&](app::TMForm& form) { PartC(form, isShort, loadGenerator); })) return 1;
-  if (!onNewWindow([&](app::TMForm& form) { PartD(form, isShort, loadGenerator); })) return 1;
-  if (!onNewWindow([&](app::TMForm& form) { PartE(form, isShort, loadGenerator); })) return 1;
+  if (!onNewWindow([&](app::TMForm& form) { CommandsUnderLoad(form, isShort, loadGenerator); }))
+    return 1;
+  if (!onNewWindow([&](app::TMForm& form) { OneConnectionAtATime(form, isShort, loadGenerator); }))
+    return 1;
+  if (!onNewWindow(
+          [&](app::TMForm& form) { CrossingsPerConnection(form, isShort, loadGenerator); }))
+    return 1;
   return 0;
 }
 

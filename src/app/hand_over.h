@@ -1,8 +1,8 @@
-// Carrying out calls from other threads on the UI thread.
+// The listener's reports, carried from the connection threads to the window's log and
+// status bar on the UI thread.
 #pragma once
 
 #include <QObject>
-#include <QString>
 
 #include <array>
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,195 +18,204 @@
 #include <thread>
 #include <vector>
 
-class QSocketNotifier;
+#include "listener/listener.h"
+#include "log/log_entry.h"
 
 namespace vornapax::gui {
-
 class TLogView;
 class TStatusBar;
+}  // namespace vornapax::gui
 
-/// A thread other than the UI thread collects its reports (a log line, a status panel's
-/// text, a status bar repaint, or any call) and hands them to the UI thread together
-/// (Flush), then waits until they have been carried out, in its order, and gets back the
-/// first failure; the reports after a failure are not carried out. So a thread crosses
-/// over only where it is about to do something that others can see: everything it
-/// posted before is then on the screen. A batch that grows to a bound (BatchCalls,
-/// BatchBytes, BatchAge) is handed over by the post that reaches it, which waits as a
-/// Flush does: a thread that never reaches a wait point holds no more than that, and
-/// what it reports shows while it goes on.
+namespace vornapax::app {
+
+/// The listener's report sink. A connection's thread adds its reports (a log line, a
+/// status panel's text, a status bar repaint) to a batch of its own; a flush hands the
+/// batch to the UI thread in one crossing and waits until it has been carried out, in
+/// the thread's order; FlushNoWait hands it over without waiting. A batch that reaches a
+/// bound (BatchReports, BatchBytes, BatchAge) is flushed by the report that reaches it,
+/// so a thread that never waits holds no more than that and what it reports shows while
+/// it goes on.
 ///
-/// A batch is a flat list of reports kept for reuse, so a post allocates nothing but its
-/// text. The window is not painted in the middle of a pass, so of the texts a status
-/// panel gets in one pass only the last is set, once, and the status bar's repaint is
-/// asked for once, at the end of the pass (and before any call posted after them, which
-/// might look). A pass wakes one of the callers whose batches it carried out, and each
-/// woken caller wakes two more: a wake-up costs the UI thread more than a batch.
+/// A batch belongs to its thread while the thread fills it or waits for it, and to the
+/// queue once handed over without waiting: the UI thread then frees it. A waiting caller
+/// waits on its own batch, so that a round wakes the callers it served and nobody else.
 ///
-/// While the listener is started or stopped (a TStartStopScope is alive) nobody waits:
-/// waiters already blocked are released, new batches are only queued, and the queue is
-/// carried out, in order, when the last scope ends, so no report is lost and a stop that
-/// waits for the calling threads cannot deadlock.
+/// While the listener stops (a TStopScope is alive) the UI thread waits for the
+/// connection threads, so nobody waits for it: waiting callers are released, batches are
+/// queued only, and a report that reaches the bound of reports or bytes ends its
+/// connection (the stop is ending it anyway) instead of waiting, so that a connection
+/// holds no more than the batch it was released from and one more. The queue is carried
+/// out, in order, when the last scope ends.
 ///
-/// A thread that posts ends, or hands its batch over, before the hand-over is destroyed
-/// (the listener stops, and joins its threads, before the window's hand-over goes).
-class THandOver : public QObject {
+/// Every connection thread ends before the hand-over is destroyed (the listener stops,
+/// and joins its threads, before the window's hand-over goes).
+class THandOver final : public QObject, public listener::TReportSink {
   Q_OBJECT
 
  public:
-  /// Line and panel reports go to log and statusBar, which outlive the hand-over; a
-  /// hand-over without them carries calls only.
-  explicit THandOver(TLogView* log = nullptr, TStatusBar* statusBar = nullptr,
-                     QObject* parent = nullptr);
+  using TClock = std::chrono::steady_clock;
+
+  /// log and statusBar outlive the hand-over.
+  THandOver(gui::TLogView& log, gui::TStatusBar& statusBar, QObject* parent = nullptr);
   ~THandOver() override;
 
-  /// What the posted reports not yet carried out hold, in the whole process: the posts,
-  /// and their bytes (each report, and the bytes of its text or what its poster said a
-  /// call carries).
-  struct THeld {
-    std::size_t Calls = 0;
-    std::size_t Bytes = 0;
-  };
-
-  /// A thread hands its batch over, and waits, also when the batch reaches any of these:
-  /// so many posts, so many bytes (as counted in Held), or its first post so long ago.
-  /// An HTTP request of a few hundred lines that arrives in one piece stays within them.
-  static constexpr std::size_t BatchCalls = 1024;
+  /// A batch is flushed, and waited for, by the report that makes it reach any of these:
+  /// so many reports, so many bytes (as counted in Held), or its first report so long
+  /// ago. An HTTP request of a few hundred lines that arrives in one piece stays within
+  /// them.
+  static constexpr std::size_t BatchReports = 1024;
   static constexpr std::size_t BatchBytes = 256 * 1024;
   static constexpr auto BatchAge = std::chrono::milliseconds(5);
-  /// What one report counts in Held().Bytes besides its text.
-  static constexpr std::size_t CallBytes = 32;
-  /// Batches handed over by FlushNoWait that may wait in the queue at once; past that,
-  /// FlushNoWait waits as Flush does, so that a flood of them holds bounded memory.
-  static constexpr std::size_t MaxUnawaited = 256;
+  /// What one report counts in Held().Bytes besides its texts and bytes.
+  static constexpr std::size_t ReportBytes = 32;
+  /// What the batches handed over without waiting may hold at once (as counted in Held);
+  /// past that FlushNoWait waits as Flush does, so that they hold bounded memory.
+  static constexpr std::size_t MaxUnawaitedBytes = 1024 * 1024;
+  /// How long one pass goes on carrying out batches before it lets the window's own
+  /// events (input, timers, paints) through; it comes back for the rest after them.
+  static constexpr auto PassBudget = std::chrono::milliseconds(5);
 
-  /// From any thread but the UI thread (on the UI thread each is carried out at once):
-  /// a line for the log (TLogView::Append) ...
-  void PostLine(QString line);
-  /// ... a status panel's text (TStatusBar::SetPanelText) ...
-  void PostPanel(int panel, QString text);
-  /// ... a repaint of the status bar (TStatusBar::RepaintSoon) ...
-  void PostStatusRepaint();
-  /// ... or any call. bytes: what the call carries besides itself, for Held(). Added to
-  /// this thread's batch, to be handed over by its next Flush, or at once (and then as a
-  /// Flush: it waits and may throw) if the batch has reached a bound.
-  void Post(std::function<void()> call, std::size_t bytes = 0);
-  /// Hands this thread's batch over and waits until it has been carried out; throws the
-  /// first failure of it. Nothing to hand over: returns at once.
-  void Flush();
-  /// Hands this thread's batch over without waiting for it, for a batch whose outcome
-  /// nobody can tell from its being posted (appends and panel texts never fail), such as
-  /// a connection's last reports. A failure in it is dropped. While MaxUnawaited such
-  /// batches wait already, it waits as Flush does.
-  void FlushNoWait();
-  /// Post, then Flush.
-  void Call(std::function<void()> call);
-  bool OnUiThread() const noexcept { return std::this_thread::get_id() == FUiThread; }
+  // The report sink, on a connection's thread (never on the UI thread).
+  void AddLog(const std::string& text, const listener::TLineFacts& facts) override;
+  void SetPanel(int panel, const std::string& text) override;
+  void RepaintStatusBar() override;
+  /// Hands this thread's batch over and waits until it has been carried out; returns at
+  /// once when there is nothing to hand over.
+  void Flush() override;
+  /// Hands this thread's batch over without waiting for it, unless the batches handed
+  /// over so already hold MaxUnawaitedBytes: then it waits as Flush does.
+  void FlushNoWait() override;
+  /// From an accepting thread: the notice's text for the panel, or, once it is gone, an
+  /// empty panel if the panel still shows it (a connection's report may have taken the
+  /// panel since: that text stays); handed over without waiting.
+  void ShowNotice(int panel, const std::string& text, bool shown) override;
 
-  /// Carries out every queued batch (UI thread); the wake-up notifier calls it too.
-  void RunPending();
+  /// A pass (UI thread): carries out the queued batches, in order, for at most
+  /// PassBudget (one batch more at most), and wakes the callers of those carried out.
+  /// The wake-up calls it.
+  void CarryOutPending();
 
-  /// How many times a thread has handed a batch over.
-  std::uint64_t Crossings() const noexcept { return FCrossings.load(std::memory_order_relaxed); }
-  /// How many handed-over batches are in use in the process (queued, being carried out,
-  /// or not yet seen done by their caller): none once every batch handed over has been
-  /// carried out and every caller has left.
-  static std::size_t LiveRecords() noexcept { return FLiveRecords.load(std::memory_order_relaxed); }
-  /// Posted and not yet carried out (or dropped), now: what was handed over, and what
-  /// each thread posted before its last 64th post (the rest is counted at its flush).
+  /// What the reports handed over and not yet carried out hold, in the whole process.
+  struct THeld {
+    std::size_t Reports = 0;
+    std::size_t Bytes = 0;  ///< ReportBytes a report, its texts as UTF-16 and its bytes
+  };
   static THeld Held() noexcept;
   /// The most that was held at once since the last ResetPeakHeld.
   static THeld PeakHeld() noexcept;
-  /// The peaks start again from what is held now.
   static void ResetPeakHeld() noexcept;
+  /// Batches handed over and not yet carried out, in the whole process.
+  static std::size_t PendingBatches() noexcept {
+    return FPendingBatches.load(std::memory_order_relaxed);
+  }
+  /// How many batches have crossed (been handed over).
+  std::uint64_t Crossings() const noexcept { return FCrossings.load(std::memory_order_relaxed); }
 
-  /// Around a start or a stop of the listener, on the thread that starts or stops it
-  /// (the listener's own hooks call them, see TIdTCPServer::OnStartStopBegin): a stop
-  /// waits for the connection threads, and so does a start that fails after its first
-  /// accepting thread began, so meanwhile no flush waits. They count: a stop inside a
-  /// start (the start failed) keeps the flushes released until the start has ended
-  /// too. The last end carries the queue out at once on the UI thread, or wakes the UI
-  /// thread for it from any other.
-  void BeginStartStop();
-  void EndStartStop();
-
-  /// BeginStartStop while it lives.
-  class TStartStopScope {
+  /// Around a stop of the listener, on the thread that stops it (the listener's hooks,
+  /// TIdTCPServer::OnStopBegin and OnStopEnd, call them). They count: the last end
+  /// carries the queue out at once on the UI thread, or wakes the UI thread for it.
+  void BeginStop();
+  void EndStop();
+  /// BeginStop while it lives.
+  class TStopScope {
    public:
-    explicit TStartStopScope(THandOver& handOver) : FHandOver(handOver) {
-      FHandOver.BeginStartStop();
-    }
-    ~TStartStopScope() { FHandOver.EndStartStop(); }
-    TStartStopScope(const TStartStopScope&) = delete;
-    TStartStopScope& operator=(const TStartStopScope&) = delete;
+    explicit TStopScope(THandOver& handOver) : FHandOver(handOver) { FHandOver.BeginStop(); }
+    ~TStopScope() { FHandOver.EndStop(); }
+    TStopScope(const TStopScope&) = delete;
+    TStopScope& operator=(const TStopScope&) = delete;
 
    private:
     THandOver& FHandOver;
   };
 
-  /// How long one pass may go on taking batches, so that the window's own events (input,
-  /// timers, paints) still come through under a flood.
-  static constexpr auto MaxPass = std::chrono::milliseconds(5);
+  /// The clock a pass reads against PassBudget; only a test puts another one here.
+  std::function<TClock::time_point()> PassClock = [] { return TClock::now(); };
 
  private:
-  static constexpr int Panels = 3;  // the status bar's
-
   struct TReport {
-    enum class TKind : std::uint8_t { Line, Panel, StatusRepaint, Call };
-    TKind Kind = TKind::Call;
+    enum class TKind : std::uint8_t { Line, Panel, Notice, NoticeEnd, StatusRepaint };
+    // Notice: the panel shows Entry.Text over its other texts until a NoticeEnd.
+    TKind Kind = TKind::Line;
     std::uint8_t Panel = 0;
-    QString Text;  // of a line or a panel
+    gui::TLogEntry Entry;  // a panel's text in Entry.Text
   };
-
   struct TBatch;
-  // The panel texts and the status bar repaint that a pass has met and not yet set.
-  struct TPass {
-    std::array<QString, Panels> Texts;
-    std::array<bool, Panels> Set{};
+  // The waiting callers of one round, in its order. The UI thread wakes the first; each
+  // woken caller wakes the two after it in the tree (2i+1, 2i+2) and takes itself out,
+  // so that the UI thread pays for one wake-up a round however many callers wait.
+  struct TWakeTree {
+    std::vector<TBatch*> Waiters;  // guarded by FLock; null once its caller has left
+  };
+  struct TBatch {
+    TBatch() { Reports.reserve(16); }  // a connection's reports, but for a stream's
+    std::vector<TReport> Reports;
+    std::size_t Added = 0;  // the reports added, those that took another's place too
+    std::size_t Bytes = 0;  // as counted in Held
+    // The report that holds each panel's text, and the status bar repaint, if any: a later
+    // one of the same takes its place (nobody sees the one it replaces).
+    std::array<int, 3> PanelAt{-1, -1, -1};
+    int RepaintAt = -1;
+    TClock::time_point Since;  // its first report
+    // Guarded by FLock from its crossing on (the UI thread empties the reports meanwhile).
+    std::uint64_t Ticket = 0;      // its place in the order of crossings
+    std::size_t CrossedBytes = 0;  // Bytes when it crossed
+    bool QueueOwned = false;       // not waited for: the UI thread frees it
+    bool Waiting = false;          // its caller waits on CarriedOut
+    // Notified under FLock, so that a caller that has seen its batch carried out (and
+    // may end its thread, and the batch with it) is never notified afterwards.
+    std::condition_variable CarriedOut;
+    std::shared_ptr<TWakeTree> Tree;  // once carried out, while its caller waits
+    std::size_t TreeIndex = 0;
+  };
+  // The texts the panels get and whether the status bar is repainted, as a round of a
+  // pass meets them: set once, at the end of the round.
+  struct TPanels {
+    std::array<QString, 3> Texts;
+    std::array<bool, 3> Set{};
     bool Repaint = false;
   };
 
-  // The batch a thread fills, for the one hand-over it posts to (a connection thread
-  // only ever talks to one window).
-  struct TThreadBatch;
-  static thread_local TThreadBatch FPosted;
+  // Wait: a flush; NoWait: a flush that waits only past MaxUnawaitedBytes; Aged: a
+  // flush at BatchAge, which waits for nothing while a stop is open.
+  enum class TCrossing { Wait, NoWait, Aged };
+  void Add(TReport report, std::size_t bytes);  // may flush at a bound, and then throw
+  bool Cross(TCrossing crossing);  // hands this thread's batch over; false: not waited for
+  void WakeUiThread();
+  void CarryOut(TBatch& batch, TPanels& panels);
+  void SetPanels(TPanels& panels);
+  void Pass(bool budgeted);
 
-  TBatch& Filling();  // this thread's batch, taken from the free ones at its first post
-  void Counted(TBatch& batch, std::size_t bytes);  // a post added: the bounds
-  void HandOver(bool wait);
-  std::unique_ptr<TBatch> TakeFree();                     // under FLock
-  void GiveBack(std::unique_ptr<TBatch> batch) noexcept;  // under FLock
-  void WakeUiThread();  // the notifier's eventfd; called without the lock
-  void CarryOut(TBatch& batch, TPass& pass);
-  void Apply(TPass& pass);
-
-  static inline std::atomic<std::size_t> FLiveRecords{0};
-  static inline std::atomic<std::size_t> FHeldCalls{0};
+  static void Hold(std::size_t reports, std::size_t bytes) noexcept;
+  static void Release(std::size_t reports, std::size_t bytes) noexcept;
+  static inline std::atomic<std::size_t> FHeldReports{0};
   static inline std::atomic<std::size_t> FHeldBytes{0};
-  static inline std::atomic<std::size_t> FPeakCalls{0};
+  static inline std::atomic<std::size_t> FPeakReports{0};
   static inline std::atomic<std::size_t> FPeakBytes{0};
-  static void Hold(std::size_t calls, std::size_t bytes) noexcept;
-  static void Release(std::size_t calls, std::size_t bytes) noexcept;
+  static inline std::atomic<std::size_t> FPendingBatches{0};
 
-  TLogView* const FLog;
-  TStatusBar* const FStatusBar;
+  // The batch this thread fills, for the one hand-over it reports to (a connection
+  // thread only ever talks to one window).
+  struct TThreadBatch {
+    THandOver* Owner = nullptr;
+    std::unique_ptr<TBatch> Batch;
+  };
+  static thread_local TThreadBatch FThreadBatch;
+
+  gui::TLogView& FLog;
+  gui::TStatusBar& FStatusBar;
   const std::thread::id FUiThread;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
-  QSocketNotifier* FNotifier = nullptr;
-  int FLateWakeFd = -1;  // a timerfd: the wake-up for the batches nobody waits for
-  QSocketNotifier* FLateNotifier = nullptr;
   std::atomic<std::uint64_t> FCrossings{0};
 
-  std::mutex FLock;  // guards what follows, and each queued batch's outcome
-  std::vector<std::unique_ptr<TBatch>> FQueue;
-  std::vector<std::unique_ptr<TBatch>> FTaken;  // the batches a pass carries out
-  std::vector<TBatch*> FWoken;                  // ... and the callers it wakes
-  std::vector<std::unique_ptr<TBatch>> FFree;   // emptied, for the next posts
-  std::size_t FBatchCount = 0;  // batches made, freed with the hand-over: FFree has room for all
-  std::size_t FUnawaited = 0;   // queued by FlushNoWait and not yet carried out
-  bool FWakeSent = false;       // the eventfd was written and no pass has begun since
-  bool FLateWakeSet = false;    // the timerfd was set and no pass has begun since
-  bool FPassRunning = false;    // a pass is running and looks at the queue before it ends
-  int FStartStops = 0;          // TStartStopScopes alive: no flush waits while there are any
+  std::mutex FLock;  // guards what follows
+  std::deque<TBatch*> FQueue;
+  std::vector<TBatch*> FRound;      // the batches a pass carries out now, taken from FQueue
+  std::uint64_t FTickets = 0;       // crossings so far: the last ticket handed out
+  std::uint64_t FCarriedOut = 0;    // every batch up to this ticket has been carried out
+  std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
+  bool FWakeSent = false;           // the eventfd was written and no pass has begun since
+  bool FPassRunning = false;        // a pass runs and looks at the queue again before it ends
+  int FStops = 0;                   // TStopScopes alive: nobody waits while there are any
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::app

@@ -54,7 +54,7 @@ TMForm::TMForm(std::int32_t firstPort)
       BtnSendCommand(new QPushButton(GroupBox1)),
       FFirstPort(firstPort),
       FTimeSettings(gui::TimeSettingsFromLocale()),
-      FHandOver(Logger, StatusBar) {
+      FHandOver(*Logger, *StatusBar) {
   // The design: sizes in pixels, not scaled.
   setObjectName(QStringLiteral("MForm"));
   setWindowTitle(Caption);
@@ -146,18 +146,16 @@ TMForm::~TMForm() {
 
 void TMForm::FormCreate() {
   FFirstActivate = true;
-  // The listener reports to this window; the console writes to its log, works the
-  // listener through it and ends the program as the close box does.
-  listener::TReportSink& reports = *this;
+  // The listener reports to the hand-over; the console writes to the window's log, works
+  // the listener through it and ends the program as the close box does.
   console::TCommandLog& log = *this;
   console::TListenerControls& controls = *this;
-  FListener = std::make_unique<listener::TListener>(reports);
+  FListener = std::make_unique<listener::TListener>(FHandOver);
   FConsole = std::make_unique<console::TConsole>(log, controls, [this] { close(); });
-  // A stop waits for the connection threads, and so does a start that fails after its
-  // first accepting thread began: whoever starts or stops the listener, its reports must
+  // A stop waits for the connection threads: whoever stops the listener, its reports must
   // not wait for that thread meanwhile. They are carried out, in order, once it has ended.
-  FListener->Server().OnStartStopBegin = [this] { FHandOver.BeginStartStop(); };
-  FListener->Server().OnStartStopEnd = [this] { FHandOver.EndStartStop(); };
+  FListener->Server().OnStopBegin = [this] { FHandOver.BeginStop(); };
+  FListener->Server().OnStopEnd = [this] { FHandOver.EndStop(); };
   // Under load the window's own thread comes first, so that it stays responsive and
   // carries the connections' reports out as they come.
   FListener->Server().ConnectionNice = 5;
@@ -180,8 +178,8 @@ void TMForm::FormActivate() {
   AddLog("Server activated.");
   AddLog("");
   TimerTimeTimer();
-  SetPanel(1, "DISCONNECTED");
-  SetPanel(2, ShortCreditLine);
+  StatusBar->SetPanelText(1, QStringLiteral("DISCONNECTED"));
+  StatusBar->SetPanelText(2, QString::fromUtf8(ShortCreditLine));
   EditCommand->setFocus();
 }
 
@@ -207,47 +205,11 @@ void TMForm::TimerTimeTimer() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  SetPanel(0, gui::FormatTime(FTimeSettings, local.tm_hour, local.tm_min, local.tm_sec));
+  StatusBar->SetPanelText(0, QString::fromStdString(gui::FormatTime(FTimeSettings, local.tm_hour,
+                                                                    local.tm_min, local.tm_sec)));
 }
 
-void TMForm::AddLog(const std::string& text) {
-  // The text is made visible on the calling thread, in the form the log keeps; the UI
-  // thread only appends it.
-  FHandOver.PostLine(gui::ShowBytes(text));
-}
-
-void TMForm::SetPanel(int panel, const std::string& text) {
-  FHandOver.PostPanel(panel, QString::fromUtf8(text));
-}
-
-void TMForm::RepaintStatusBar() {
-  if (FHandOver.OnUiThread()) {
-    StatusBar->RepaintNow();
-    return;
-  }
-  // Painted at the end of the pass that carries the batch out, or within a few
-  // milliseconds of the last such repaint: on screen that is the same as at once, and
-  // it is paid once per frame.
-  FHandOver.PostStatusRepaint();
-}
-
-void TMForm::Flush() { FHandOver.Flush(); }
-
-// The connection's last reports: appends and panel texts never fail, and its peer has
-// already had its end of stream, so nobody can tell the post from a wait.
-void TMForm::FlushLast() { FHandOver.FlushNoWait(); }
-
-void TMForm::ShowNotice(int panel, const std::string& text, bool shown) {
-  // While it is shown, the connections' texts for that panel are not shown over it.
-  FHandOver.Post([this, panel, notice = QString::fromUtf8(text), shown] {
-    if (shown) {
-      StatusBar->SetNotice(panel, notice);
-    } else {
-      StatusBar->ClearNotice(panel);
-    }
-  });
-  FHandOver.FlushNoWait();
-}
+void TMForm::AddLog(const std::string& text) { Logger->Append(gui::ShowBytes(text)); }
 
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {

@@ -1,7 +1,7 @@
 // The main window: its controls, its start and shutdown, and the wiring of the listener
-// and the command console to the widgets: the window is the listener's report sink and
-// the console's log and listener controls. app/mform.cpp holds the window, its log,
-// panels, clock, start and shutdown; app/command_box.cpp the command box's handlers.
+// and the command console to the widgets: its hand-over is the listener's report sink,
+// and the window is the console's log and listener controls. app/mform.cpp holds the window, its
+// log, panels, clock, start and shutdown; app/command_box.cpp the command box's handlers.
 #pragma once
 
 #include <QWidget>
@@ -27,10 +27,7 @@ class TStatusBar;
 
 namespace vornapax::app {
 
-class TMForm : public QWidget,
-               private listener::TReportSink,
-               private console::TCommandLog,
-               private console::TListenerControls {
+class TMForm : public QWidget, private console::TCommandLog, private console::TListenerControls {
   Q_OBJECT
 
  public:
@@ -62,31 +59,25 @@ class TMForm : public QWidget,
   void EditCommandKeyPress(char Key);
   void EditCommandKeyDown(int Key, Qt::KeyboardModifiers Shift);
 
-  /// Appends one line to the log. From a listener thread it is handed to the UI thread
-  /// with the thread's other reports, at the thread's next flush.
+  /// Appends one line to the log (UI thread; the listener's lines come through the
+  /// hand-over).
   void AddLog(const std::string& text) override;
 
   /// From FormCreate to FormDestroy.
   listener::TListener& Listener() { return *FListener; }
   console::TConsole& Console() { return *FConsole; }
-  gui::THandOver& HandOver() { return FHandOver; }
+  THandOver& HandOver() { return FHandOver; }
 
  protected:
   bool event(QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // The rest of the report sink: from any thread, as AddLog.
-  void SetPanel(int panel, const std::string& text) override;
-  void RepaintStatusBar() override;
-  void Flush() override;
-  void FlushLast() override;
-  void ShowNotice(int panel, const std::string& text, bool shown) override;
-
   // The listener's controls, as the commands and the first activation use them.
   std::int32_t DefaultPort() const override;
   void SetDefaultPort(std::int32_t port) override;
-  /// Starts or stops the listener; a stop lets handed-over calls pass without waiting.
+  /// Starts or stops the listener; a stop lets the connections' flushes pass without
+  /// waiting.
   void SetServerActive(bool active) override;
   void SetEchoMode(bool on) override;
 
@@ -95,7 +86,7 @@ class TMForm : public QWidget,
   // Each member may be destroyed before the ones declared above it, as C++ destroys
   // them from the last up: the listener's connection threads hand their reports over
   // until it has stopped, so the hand-over is declared above the listener.
-  gui::THandOver FHandOver;
+  THandOver FHandOver;
   bool FFirstActivate = true;
   bool FDestroyed = false;
   std::unique_ptr<listener::TListener> FListener;

@@ -4,31 +4,46 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/net/tcp_server.h"
 
 namespace vornapax::listener {
 
+/// What a log line's report knows besides its text, made on the connection's thread.
+struct TLineFacts {
+  /// When the report was made, in milliseconds since the epoch: a received line when its
+  /// line end was read, the connect report's lines when the connection was accepted.
+  std::int64_t Time = 0;
+  /// The listener's connection number (TIdContext::Number).
+  std::uint64_t Connection = 0;
+  /// On the connect report's first line: the peer's address and port; else empty.
+  std::string_view Peer;
+  /// A received line's bytes as they came, its line end included; else empty.
+  std::string_view Bytes;
+};
+
 /// Where the reports go. Every call comes from a connection's thread.
 class TReportSink {
  public:
   virtual ~TReportSink() = default;
-  /// One log line.
-  virtual void AddLog(const std::string& text) = 0;
+  /// One log line. The views in facts last only for the call.
+  virtual void AddLog(const std::string& text, const TLineFacts& facts) = 0;
   /// The text of a status panel.
   virtual void SetPanel(int panel, const std::string& text) = 0;
   /// A repaint of the status bar, after a received line.
   virtual void RepaintStatusBar() = 0;
-  /// Called before each step of a connection that its peer can see or that may block:
+  /// Called before each step of a connection that its peer can see (a write, a close):
   /// everything reported before must be shown by the time it returns. A failure thrown
   /// here ends the connection.
   virtual void Flush() = 0;
-  /// Called once after a connection's disconnect report, before it leaves the listener
-  /// (whose stop waits for that): everything reported must be on its way to being
-  /// shown, in order, but need not be yet, since the connection does nothing after it
-  /// that anybody could see.
-  virtual void FlushLast() = 0;
+  /// Called before a read that waits for the peer, and once after the disconnect report
+  /// before the connection leaves the listener (whose stop waits for that): everything
+  /// reported must be on its way to being shown, in order, but need not be yet, since
+  /// nobody can see what the connection does until its next Flush.
+  virtual void FlushNoWait() = 0;
   /// From an accepting thread, not a connection's: shown, a status panel shows text, and
   /// not the panel's other texts, until not shown: then it is cleared (the listener turns
   /// connections away, and then serves again). Must not wait for the UI thread.
@@ -58,7 +73,9 @@ class TListener {
   void ServerExecute(net::TIdContext& AContext);
   void ServerDisconnect(net::TIdContext& AContext);
 
-  void AddLog(const std::string& text) { FSink.AddLog(text); }
+  // The facts of a line reported now, on the connection's thread.
+  static TLineFacts Now(const net::TIdContext& AContext);
+  void AddLog(const std::string& text, const TLineFacts& facts) { FSink.AddLog(text, facts); }
   void SetPanel(int panel, const std::string& text) { FSink.SetPanel(panel, text); }
   void RepaintStatusBar() { FSink.RepaintStatusBar(); }
 

@@ -1,4 +1,5 @@
-// The hand-over to the UI thread, with real threads and the real event loop.
+// The hand-over of the listener's reports to the UI thread, with real threads in the
+// place of connection threads, a real log and status bar, and the real event loop.
 #include <QCoreApplication>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -6,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,216 +19,288 @@
 #include "platform/gui/status_bar.h"
 #include "support/pump.h"
 
-namespace vornapax::gui {
+namespace vornapax::app {
 namespace {
 
 using test::Pump;
 using test::WaitUntil;
 
-// Everything a call does runs on the UI thread, so the record needs no lock of its own.
-struct TRecord {
-  std::vector<std::vector<int>> PerThread;
-  std::atomic<int> Total{0};
+listener::TLineFacts Facts(std::int64_t time = 0) { return {time, 1, {}, {}}; }
+
+/// A hand-over over a log and a status bar of its own, as the window's.
+struct THandOverFixture {
+  gui::TLogView Log;
+  gui::TStatusBar Bar;
+  THandOver HandOver{Log, Bar};
+
+  /// Lines appended over the log's life.
+  std::uint64_t LinesAdded() const {
+    return Log.Store().FirstNumber() + static_cast<std::uint64_t>(Log.LineCount());
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    for (int i = 0; i < Log.LineCount(); ++i) lines.push_back(Log.Line(i).toStdString());
+    return lines;
+  }
 };
 
-TEST(HandOver, CarriesOutEachThreadsCallsInItsOrderAndReturnsFailures) {
-  THandOver handOver;
+// Each thread's reports reach the log in its order, whatever the other threads do and
+// whether it waits (Flush) or not (FlushNoWait); nothing is left pending.
+TEST(HandOver, CarriesOutEachThreadsReportsInItsOrder) {
+  THandOverFixture f;
   constexpr int Threads = 8;
-  constexpr int Calls = 300;
-  TRecord record;
-  record.PerThread.resize(Threads);
-  std::atomic<int> failuresSeen{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < Threads; ++t) {
-    threads.emplace_back([&, t] {
-      for (int i = 0; i < Calls; ++i) {
-        handOver.Call([&, t, i] {
-          EXPECT_TRUE(handOver.OnUiThread());
-          record.PerThread[static_cast<std::size_t>(t)].push_back(i);
-          ++record.Total;
-        });
-      }
-      try {
-        handOver.Call([] { throw std::runtime_error("refused"); });
-      } catch (const std::runtime_error& failure) {
-        if (std::string(failure.what()) == "refused") ++failuresSeen;
-      }
-    });
-  }
-  ASSERT_TRUE(WaitUntil([&] { return failuresSeen == Threads; }, 20000, Pump));
-  for (std::thread& thread : threads) thread.join();
-  for (int t = 0; t < Threads; ++t) {
-    const auto& calls = record.PerThread[static_cast<std::size_t>(t)];
-    ASSERT_EQ(calls.size(), static_cast<std::size_t>(Calls));
-    for (int i = 0; i < Calls; ++i)
-      ASSERT_EQ(calls[static_cast<std::size_t>(i)], i) << "thread " << t;
-  }
-}
-
-TEST(HandOver, RunsAtOnceOnTheUiThread) {
-  THandOver handOver;
-  std::vector<int> ran;
-  handOver.Post([&] { ran.push_back(1); });
-  EXPECT_EQ(ran, std::vector<int>{1}) << "posted on the UI thread";
-  handOver.Call([&] { ran.push_back(2); });
-  handOver.Flush();
-  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-  EXPECT_EQ(handOver.Crossings(), 0u);
-}
-
-// Posted calls wait in their thread until it flushes; then they are carried out together,
-// in order, in one crossing, and the thread goes on only once they have been.
-TEST(HandOver, PostedCallsCrossTogetherAtTheFlush) {
-  THandOver handOver;
-  std::vector<int> ran;
-  std::atomic<int> step{0};
-  std::thread caller([&] {
-    for (int i = 0; i < 5; ++i) handOver.Post([&, i] { ran.push_back(i); });
-    step = 1;
-    while (step != 2) std::this_thread::yield();
-    handOver.Flush();
-    step = 3;
-    handOver.Flush();  // nothing left: no crossing
-    step = 4;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return step == 1; }, 5000, Pump));
-  for (int i = 0; i < 20; ++i) Pump();
-  EXPECT_TRUE(ran.empty()) << "carried out before the flush";
-  step = 2;
-  ASSERT_TRUE(WaitUntil([&] { return step == 4; }, 5000, Pump));
-  caller.join();
-  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
-  EXPECT_EQ(handOver.Crossings(), 1u);
-  EXPECT_EQ(THandOver::LiveRecords(), 0u);
-}
-
-// A failing call goes back to its thread at the flush, and the calls after it in the
-// same batch are not carried out; the next batch is carried out as usual.
-TEST(HandOver, AFailureEndsItsBatchAndGoesBackAtTheFlush) {
-  THandOver handOver;
-  std::vector<std::string> ran;
-  std::string failure;
-  std::atomic<bool> done{false};
-  std::thread caller([&] {
-    handOver.Post([&] { ran.push_back("before"); });
-    handOver.Post([] { throw std::runtime_error("refused"); });
-    handOver.Post([&] { ran.push_back("after"); });
-    try {
-      handOver.Flush();
-    } catch (const std::runtime_error& e) {
-      failure = e.what();
-    }
-    handOver.Call([&] { ran.push_back("next batch"); });
-    done = true;
-  });
-  ASSERT_TRUE(WaitUntil([&] { return done.load(); }, 5000, Pump));
-  caller.join();
-  EXPECT_EQ(failure, "refused");
-  EXPECT_EQ(ran, (std::vector<std::string>{"before", "next batch"}));
-}
-
-// Calls that take a while, and calls that come after the UI thread has gone back to its
-// event loop: callers asleep and a UI thread asleep must each be woken.
-TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
-  THandOver handOver;
-  constexpr int Threads = 4;
-  constexpr int Calls = 20;
+  constexpr int Lines = 300;
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < Calls; ++i) {
-        if (t % 2 == 0) {
-          handOver.Call([] { std::this_thread::sleep_for(std::chrono::microseconds(200)); });
+      for (int i = 0; i < Lines; ++i) {
+        f.HandOver.AddLog(std::to_string(t) + ":" + std::to_string(i), Facts());
+        if (i % 3 == 0) f.HandOver.Flush();
+        if (i % 7 == 0) f.HandOver.FlushNoWait();
+      }
+      f.HandOver.Flush();
+      ++done;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return done == Threads; }, 20000, Pump));
+  for (std::thread& thread : threads) thread.join();
+  ASSERT_TRUE(WaitUntil([] { return THandOver::PendingBatches() == 0; }, 5000, Pump));
+  std::vector<int> next(Threads, 0);
+  for (const std::string& line : f.Lines()) {
+    const int t = std::stoi(line.substr(0, line.find(':')));
+    ASSERT_EQ(line, std::to_string(t) + ":" + std::to_string(next[static_cast<std::size_t>(t)]++));
+  }
+  for (int t = 0; t < Threads; ++t) EXPECT_EQ(next[static_cast<std::size_t>(t)], Lines);
+  EXPECT_EQ(THandOver::Held().Reports, 0u);
+}
+
+// Reports wait in their thread until it flushes; then they cross together, in one
+// crossing, and a Flush returns only once they are in the log. Each line keeps the time
+// its report was made, not the time the UI thread got round to it.
+TEST(HandOver, ReportsCrossTogetherAtTheFlushAndKeepTheirOwnTimes) {
+  THandOverFixture f;
+  std::atomic<int> step{0};
+  const std::vector<std::int64_t> times = {1'000'000, 1'002'000, 1'002'500};
+  std::thread caller([&] {
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      f.HandOver.AddLog("line " + std::to_string(i), Facts(times[i]));
+    }
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    f.HandOver.Flush();
+    step = 3;
+    f.HandOver.Flush();  // nothing left: no crossing
+    step = 4;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return step == 1; }, 5000, Pump));
+  for (int i = 0; i < 20; ++i) Pump();
+  EXPECT_EQ(f.Log.LineCount(), 0) << "carried out before the flush";
+  step = 2;
+  ASSERT_TRUE(WaitUntil([&] { return step == 4; }, 5000, Pump));
+  caller.join();
+  ASSERT_EQ(f.Lines(), (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(f.Log.Store().Time(i), times[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(f.HandOver.Crossings(), 1u);
+  EXPECT_EQ(THandOver::PendingBatches(), 0u);
+}
+
+// Many callers wait on one condition at once. A pass that stops at its budget (a clock
+// that moves 1 ms at each look: five batches a pass) releases exactly the callers whose
+// batches it carried out, those queued first, and the rest only once theirs are.
+TEST(HandOver, ManyWaitersAreReleasedInTheOrderOfTheirBatches) {
+  THandOverFixture f;
+  auto now = THandOver::TClock::now();
+  f.HandOver.PassClock = [&now] { return now += std::chrono::milliseconds(1); };
+  constexpr int Waiters = 64;
+  std::mutex lock;
+  std::vector<int> released;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Waiters; ++t) {
+    threads.emplace_back([&, t] {
+      f.HandOver.AddLog(std::to_string(t), Facts());
+      f.HandOver.Flush();
+      const std::lock_guard guard(lock);
+      released.push_back(t);
+    });
+  }
+  // Nothing pumps: every batch is queued, and every caller waits.
+  ASSERT_TRUE(WaitUntil([&] { return f.HandOver.Crossings() == Waiters; }, 5000));
+  std::set<int> carriedOut;
+  int passes = 0;
+  while (carriedOut.size() < Waiters && passes < Waiters) {
+    f.HandOver.CarryOutPending();
+    ++passes;
+    const std::size_t before = carriedOut.size();
+    for (const std::string& line : f.Lines()) carriedOut.insert(std::stoi(line));
+    EXPECT_LE(carriedOut.size() - before, 5u) << "a pass went on past its budget";
+    // Released: those carried out, and no other (given a moment to show).
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          const std::lock_guard guard(lock);
+          return released.size() == carriedOut.size();
+        },
+        5000))
+        << "pass " << passes;
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(std::set<int>(released.begin(), released.end()), carriedOut) << "pass " << passes;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(carriedOut.size(), static_cast<std::size_t>(Waiters));
+  EXPECT_GE(passes, Waiters / 5);
+}
+
+// Callers that wait and callers that come after the UI thread went back to its event
+// loop: callers asleep and a UI thread asleep must each be woken.
+TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
+  THandOverFixture f;
+  constexpr int Threads = 4;
+  constexpr int Flushes = 20;
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < Threads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < Flushes; ++i) {
+        if (t % 2 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        f.HandOver.AddLog("x", Facts());
+        if (t < 2) {
+          f.HandOver.Flush();
         } else {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-          handOver.Call([] {});
+          f.HandOver.FlushNoWait();
         }
         ++done;
       }
     });
   }
-  EXPECT_TRUE(WaitUntil([&] { return done == Threads * Calls; }, 20000, Pump));
+  EXPECT_TRUE(WaitUntil([&] { return done == Threads * Flushes; }, 20000, Pump));
   for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(WaitUntil([&] { return f.Log.LineCount() == Threads * Flushes; }, 5000, Pump));
 }
 
 // Callers that never pause must not keep the UI thread from its own events: a pass
-// ends after a while, and the timer below must come round while the callers go on.
-TEST(HandOver, AFloodOfCallsLeavesRoomForTheWindowsOwnEvents) {
-  THandOver handOver;
+// ends at its budget, and the timer below must come round while the callers go on.
+TEST(HandOver, AFloodOfReportsLeavesRoomForTheWindowsOwnEvents) {
+  THandOverFixture f;
   std::atomic<int> ticks{0};
   QTimer timer;
   timer.setInterval(1);
   QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
   constexpr int Threads = 8;
-  constexpr long MaxCallsEach = 2'000'000;  // a bound, should the timer never come round
+  constexpr long MaxLinesEach = 2'000'000;  // a bound, should the timer never come round
   std::atomic<int> flooding{Threads};
-  std::atomic<long> calls{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < Threads; ++t) {
     threads.emplace_back([&] {
-      for (long i = 0; i < MaxCallsEach && ticks < 5; ++i) handOver.Call([&] { ++calls; });
+      for (long i = 0; i < MaxLinesEach && ticks < 5; ++i) {
+        f.HandOver.AddLog("flood", Facts());
+        f.HandOver.Flush();
+      }
       --flooding;
     });
   }
   EXPECT_TRUE(WaitUntil([&] { return flooding == 0; }, 60000, Pump));
   for (std::thread& thread : threads) thread.join();
-  EXPECT_GE(ticks, 5) << calls << " calls were carried out, and the timer did not come round";
+  EXPECT_GE(ticks, 5) << f.LinesAdded()
+                      << " lines were carried out, and the timer did not come round";
 }
 
-// A stop holds the UI thread until the calling threads end; they must neither wait for
-// it nor lose a call. Threads are already blocked in flushes when the stop begins, and
-// what they hand over meanwhile is carried out after what the UI thread did first.
-TEST(HandOver, StopReleasesWaitersAndKeepsEveryCallInOrder) {
+// A stop holds the UI thread until the connection threads end; they must neither wait
+// for it nor lose a report. Threads are already blocked in flushes when the stop
+// begins, and what they hand over meanwhile is carried out, in order, once it ends.
+TEST(HandOver, AStopReleasesWaitersAndKeepsEveryReportInOrder) {
   for (int round = 0; round < 20; ++round) {
-    THandOver handOver;
+    THandOverFixture f;
     constexpr int Threads = 6;
-    constexpr int Calls = 200;
-    TRecord record;
-    record.PerThread.resize(Threads);
-    std::atomic<bool> quit{false};
+    constexpr int Lines = 200;
+    std::atomic<bool> stopping{false};
     std::atomic<int> started{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < Threads; ++t) {
       threads.emplace_back([&, t] {
         ++started;
-        for (int i = 0; i < Calls; ++i) {
-          handOver.Post([&, t, i] {
-            record.PerThread[static_cast<std::size_t>(t)].push_back(i);
-            ++record.Total;
-          });
-          if (i % 3 == 2) handOver.Flush();
-          if (quit && i % 7 == 0) std::this_thread::yield();
+        for (int i = 0; i < Lines; ++i) {
+          f.HandOver.AddLog(std::to_string(t) + ":" + std::to_string(i), Facts());
+          if (i % 3 == 2) f.HandOver.Flush();
+          if (stopping && i % 7 == 0) std::this_thread::yield();
         }
-        handOver.Flush();
+        f.HandOver.FlushNoWait();
       });
     }
-    // Serve a few calls, then stop while the threads are in the middle of theirs.
-    WaitUntil([&] { return started == Threads && record.Total > round * 10; }, 5000, Pump);
-    int totalAtStop = 0;
+    // Serve a few, then stop while the threads are in the middle of theirs.
+    WaitUntil(
+        [&] {
+          return started == Threads && f.LinesAdded() > static_cast<std::uint64_t>(round) * 10;
+        },
+        5000, Pump);
     {
-      THandOver::TStartStopScope stopping(handOver);
-      totalAtStop = record.Total;
-      quit = true;
+      THandOver::TStopScope stop(f.HandOver);
+      const std::uint64_t atStop = f.LinesAdded();
+      stopping = true;
       for (std::thread& thread : threads) thread.join();  // would deadlock if flushes waited
-      EXPECT_EQ(record.Total, totalAtStop) << "carried out during the stop, round " << round;
+      EXPECT_EQ(f.LinesAdded(), atStop) << "carried out during the stop, round " << round;
     }
-    EXPECT_EQ(record.Total, Threads * Calls) << "round " << round;
-    for (int t = 0; t < Threads; ++t) {
-      const auto& calls = record.PerThread[static_cast<std::size_t>(t)];
-      ASSERT_EQ(calls.size(), static_cast<std::size_t>(Calls));
-      for (int i = 0; i < Calls; ++i) ASSERT_EQ(calls[static_cast<std::size_t>(i)], i);
+    ASSERT_EQ(f.LinesAdded(), static_cast<std::uint64_t>(Threads * Lines)) << "round " << round;
+    std::vector<int> next(Threads, 0);
+    for (const std::string& line : f.Lines()) {
+      const int t = std::stoi(line.substr(0, line.find(':')));
+      ASSERT_EQ(line,
+                std::to_string(t) + ":" + std::to_string(next[static_cast<std::size_t>(t)]++));
     }
   }
-  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+  EXPECT_EQ(THandOver::PendingBatches(), 0u);
+}
+
+// While a stop is open nobody waits, yet a thread holds no more than a batch's bounds:
+// the report that reaches one ends its connection (it fails, as a connection's step
+// fails when the stop closes it) with its batch queued, and nothing is lost of what it
+// reported. A thread whose reports stay within the bounds goes on as usual.
+TEST(HandOver, TheBoundsHoldDuringAStop) {
+  struct {
+    const char* name;
+    std::string line;
+    bool ended;  ///< the thread's reports reach a bound
+  } const cases[] = {
+      {"a few short lines", "x", false},
+      {"many short lines", "x", true},
+      {"long lines", std::string(16000, 'y'), true},
+  };
+  for (const auto& c : cases) {
+    THandOverFixture f;
+    THandOver::ResetPeakHeld();
+    const int lines = c.ended ? 100'000 : 50;
+    int added = 0;  // the lines handed to AddLog, also one that failed: it is queued
+    bool failed = false;
+    {
+      THandOver::TStopScope stop(f.HandOver);
+      std::thread([&] {
+        try {
+          while (added < lines) {
+            f.HandOver.SetPanel(2, "Incoming data ...");
+            ++added;
+            f.HandOver.AddLog(c.line, Facts());
+          }
+        } catch (const std::runtime_error&) {
+          failed = true;
+        }
+        f.HandOver.FlushNoWait();
+      }).join();
+      EXPECT_EQ(f.Log.LineCount(), 0) << "carried out during the stop, case: " << c.name;
+    }
+    EXPECT_EQ(failed, c.ended) << "case: " << c.name;
+    const THandOver::THeld peak = THandOver::PeakHeld();
+    EXPECT_LE(peak.Reports, THandOver::BatchReports) << "case: " << c.name;
+    EXPECT_LE(peak.Bytes, THandOver::BatchBytes + 3 * c.line.size() + 64) << "case: " << c.name;
+    EXPECT_EQ(f.LinesAdded(), static_cast<std::uint64_t>(added)) << "case: " << c.name;
+    EXPECT_EQ(THandOver::PendingBatches(), 0u) << "case: " << c.name;
+  }
 }
 
 // The scopes count, as a stop runs inside a start that fails: while any is alive no
 // flush waits, and what was handed over meanwhile is carried out, in order, once the
 // last one has ended: at once when it ends on the UI thread, at the UI thread's next
 // pass when it ends on another thread (a listener stopped from elsewhere).
-TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
+TEST(HandOver, StopScopesCountAndTheLastOneCarriesTheQueueOut) {
   struct TStep {
     bool open;       ///< false: the innermost scope ends
     bool elsewhere;  ///< on a thread other than the UI thread
@@ -237,25 +312,24 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
     std::vector<TStep> steps;
   } const cases[] = {
       {"one scope", {OpenHere, CloseHere}},
-      {"a stop inside a start", {OpenHere, OpenHere, CloseHere, CloseHere}},
-      {"two stops inside a start", {OpenHere, OpenHere, CloseHere, OpenHere, CloseHere, CloseHere}},
+      {"a stop inside a stop", {OpenHere, OpenHere, CloseHere, CloseHere}},
+      {"two inside one", {OpenHere, OpenHere, CloseHere, OpenHere, CloseHere, CloseHere}},
       {"scopes on two threads, the last ends on the other",
        {OpenHere, OpenThere, CloseHere, CloseThere}},
       {"again after the last has ended",
        {OpenHere, CloseHere, OpenThere, CloseThere, OpenHere, CloseHere}},
   };
   for (const auto& c : cases) {
-    THandOver handOver;
-    std::vector<std::unique_ptr<THandOver::TStartStopScope>> scopes;
-    std::vector<int> ran;  // on the UI thread only
+    THandOverFixture f;
+    std::vector<std::unique_ptr<THandOver::TStopScope>> scopes;
     int posted = 0;
     for (std::size_t s = 0; s < c.steps.size(); ++s) {
       const TStep step = c.steps[s];
       const std::string where = std::string(c.name) + ", step " + std::to_string(s);
-      const std::size_t ranBefore = ran.size();
+      const int shownBefore = f.Log.LineCount();
       const auto act = [&] {
         if (step.open) {
-          scopes.push_back(std::make_unique<THandOver::TStartStopScope>(handOver));
+          scopes.push_back(std::make_unique<THandOver::TStopScope>(f.HandOver));
         } else {
           scopes.pop_back();
         }
@@ -265,19 +339,20 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
       } else {
         act();
       }
-      std::vector<int> all(static_cast<std::size_t>(posted));
-      for (int i = 0; i < posted; ++i) all[static_cast<std::size_t>(i)] = i;
+      std::vector<std::string> all;
+      for (int i = 0; i < posted; ++i) all.push_back(std::to_string(i));
       if (!scopes.empty()) {
-        EXPECT_EQ(ran.size(), ranBefore) << "carried out while a scope lives: " << where;
+        EXPECT_EQ(f.Log.LineCount(), shownBefore) << "carried out while a scope lives: " << where;
       } else {
-        if (step.elsewhere) WaitUntil([&] { return ran.size() == all.size(); }, 5000, Pump);
-        EXPECT_EQ(ran, all) << "carried out, in order, when the last scope ended: " << where;
+        if (step.elsewhere) WaitUntil([&] { return f.Lines().size() == all.size(); }, 5000, Pump);
+        EXPECT_EQ(f.Lines(), all) << "carried out, in order, when the last scope ended: " << where;
       }
 
-      // A call handed over now: it waits for the UI thread only when no scope lives.
+      // A line flushed now: it waits for the UI thread only when no scope lives.
       std::atomic<bool> returned{false};
       std::thread caller([&, i = posted++] {
-        handOver.Call([&ran, i] { ran.push_back(i); });
+        f.HandOver.AddLog(std::to_string(i), Facts());
+        f.HandOver.Flush();
         returned = true;
       });
       if (!scopes.empty()) {
@@ -290,93 +365,71 @@ TEST(HandOver, StartStopScopesCountAndTheLastOneCarriesTheQueueOut) {
       WaitUntil([&] { return returned.load(); }, 5000, Pump);
       caller.join();
     }
-    EXPECT_EQ(static_cast<int>(ran.size()), posted) << c.name;
+    EXPECT_EQ(f.Log.LineCount(), posted) << c.name;
   }
-  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+  EXPECT_EQ(THandOver::PendingBatches(), 0u);
 }
 
-// Of the texts a panel gets in one pass only the last is set, once, as nobody could see
-// the others; a call posted in between still sees what came before it, and the log gets
-// every line in order.
-TEST(HandOver, APanelGetsItsLastTextOfAPassAndACallSeesWhatCameBeforeIt) {
-  TLogView log;
-  TStatusBar bar;
-  THandOver handOver(&log, &bar);
+// Of the texts a panel gets in one round only the last is set, once, as nobody could
+// see the others; the status bar's repaint is asked for once, after them, and the log
+// gets every line in order.
+TEST(HandOver, APanelGetsItsLastTextOfARound) {
+  THandOverFixture f;
   std::vector<std::pair<int, std::string>> set;
-  QObject::connect(&bar, &TStatusBar::PanelTextChanged, [&](int panel, const QString& text) {
+  QObject::connect(&f.Bar, &gui::TStatusBar::PanelTextChanged, [&](int panel, const QString& text) {
     set.emplace_back(panel, text.toStdString());
   });
-  std::vector<std::string> seenByCall;
-  std::atomic<bool> done{false};
-  std::thread poster([&] {
-    handOver.PostPanel(2, QStringLiteral("first"));
-    handOver.PostLine(QStringLiteral("one"));
-    handOver.PostPanel(1, QStringLiteral("CONNECTED"));
-    handOver.PostPanel(2, QStringLiteral("second"));
-    handOver.PostStatusRepaint();
-    handOver.Post([&] {
-      seenByCall.push_back(bar.PanelText(2).toStdString());
-      seenByCall.push_back(log.Line(log.LineCount() - 1).toStdString());
-    });
-    handOver.PostPanel(2, QStringLiteral("third"));
-    handOver.PostLine(QStringLiteral("two"));
-    handOver.PostStatusRepaint();
-    handOver.PostPanel(2, QStringLiteral("fourth"));
-    handOver.Flush();
-    done = true;
-  });
-  EXPECT_TRUE(WaitUntil([&] { return done.load(); }, 5000, Pump));
-  poster.join();
-  EXPECT_EQ(set, (std::vector<std::pair<int, std::string>>{
-                     {1, "CONNECTED"}, {2, "second"}, {2, "fourth"}}));
-  EXPECT_EQ(seenByCall, (std::vector<std::string>{"second", "one"}));
-  ASSERT_EQ(log.LineCount(), 2);
-  EXPECT_EQ(log.Line(0), QStringLiteral("one"));
-  EXPECT_EQ(log.Line(1), QStringLiteral("two"));
-  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+  std::thread([&] {
+    f.HandOver.SetPanel(2, "first");
+    f.HandOver.AddLog("one", Facts());
+    f.HandOver.SetPanel(1, "CONNECTED");
+    f.HandOver.SetPanel(2, "second");
+    f.HandOver.RepaintStatusBar();
+    f.HandOver.AddLog("two", Facts());
+    f.HandOver.RepaintStatusBar();
+    f.HandOver.SetPanel(2, "third");
+    f.HandOver.FlushNoWait();
+  }).join();
+  ASSERT_TRUE(WaitUntil([&] { return f.Log.LineCount() == 2; }, 5000, Pump));
+  EXPECT_EQ(set, (std::vector<std::pair<int, std::string>>{{1, "CONNECTED"}, {2, "third"}}));
+  EXPECT_EQ(f.Lines(), (std::vector<std::string>{"one", "two"}));
 }
 
-// A batch handed over without waiting: the thread goes on while the UI thread is busy,
-// the UI thread carries it out within a frame without being woken for it, in the
-// thread's order; and a thread that hands over more such batches than the bound waits
-// as a flush does, so that they hold bounded memory.
-TEST(HandOver, ABatchNobodyWaitsForIsShownWithinAFrameAndTheirNumberIsBounded) {
-  TLogView log;
-  TStatusBar bar;
-  THandOver handOver(&log, &bar);
-  constexpr int Batches = static_cast<int>(THandOver::MaxUnawaited) + 1;
+// Batches handed over without waiting: the thread goes on while the UI thread is busy,
+// and the UI thread shows them in the thread's order once it is free; past what they may
+// hold at once, the thread waits as a flush does, so that they hold bounded memory.
+TEST(HandOver, BatchesNobodyWaitsForAreShownInOrderAndHoldBoundedMemory) {
+  THandOverFixture f;
+  const std::string line(8000, 'z');  // 16,000 bytes held as UTF-16
+  const auto batches = static_cast<int>(THandOver::MaxUnawaitedBytes / (2 * line.size())) + 2;
   std::atomic<int> handed{0};
   std::thread poster([&] {
-    for (int i = 0; i < Batches; ++i) {
-      handOver.PostLine(QString::number(i));
-      handOver.PostPanel(1, QString::number(i));
-      handOver.FlushNoWait();
+    for (int i = 0; i < batches; ++i) {
+      f.HandOver.AddLog(std::to_string(i) + line, Facts());
+      f.HandOver.SetPanel(1, std::to_string(i));
+      f.HandOver.FlushNoWait();
       ++handed;
     }
   });
   // The UI thread is busy here: it does not pump.
-  EXPECT_TRUE(WaitUntil([&] { return handed == Batches - 1; }, 5000));
-  EXPECT_FALSE(WaitUntil([&] { return handed == Batches; }, 200))
-      << "more batches than the bound were handed over without waiting";
-  EXPECT_EQ(log.LineCount(), 0);
-  EXPECT_EQ(THandOver::LiveRecords(), static_cast<std::size_t>(Batches));
+  EXPECT_TRUE(WaitUntil([&] { return handed >= batches - 2; }, 5000));
+  EXPECT_FALSE(WaitUntil([&] { return handed == batches; }, 200))
+      << "more than the bound was handed over without waiting";
+  EXPECT_EQ(f.Log.LineCount(), 0);
+  // The bound, the batch that passed it and the one that waits.
+  EXPECT_LE(THandOver::Held().Bytes, THandOver::MaxUnawaitedBytes + 2 * (2 * line.size() + 128));
 
-  EXPECT_TRUE(WaitUntil([&] { return handed == Batches; }, 5000, Pump));
+  EXPECT_TRUE(WaitUntil([&] { return handed == batches; }, 5000, Pump));
   poster.join();
-  ASSERT_EQ(log.LineCount(), Batches);
-  for (int i = 0; i < Batches; ++i) ASSERT_EQ(log.Line(i), QString::number(i));
-  EXPECT_EQ(bar.PanelText(1), QString::number(Batches - 1));
-
-  // One more, with nothing else to wake the UI thread: the late wake-up brings it.
-  std::thread([&] {
-    handOver.PostLine(QStringLiteral("last"));
-    handOver.FlushNoWait();
-  }).join();
-  EXPECT_EQ(log.LineCount(), Batches);
-  EXPECT_TRUE(WaitUntil([&] { return log.LineCount() == Batches + 1; }, 1000, Pump));
-  EXPECT_EQ(log.Line(Batches), QStringLiteral("last"));
-  EXPECT_EQ(THandOver::LiveRecords(), 0u);
+  ASSERT_TRUE(
+      WaitUntil([&] { return f.LinesAdded() == static_cast<std::uint64_t>(batches); }, 5000, Pump));
+  const int first = batches - f.Log.LineCount();  // the log holds the last of them
+  for (int i = 0; i < f.Log.LineCount(); ++i) {
+    ASSERT_EQ(f.Log.Line(i), QString::number(first + i) + QString::fromStdString(line));
+  }
+  EXPECT_EQ(f.Bar.PanelText(1), QString::number(batches - 1));
+  EXPECT_EQ(THandOver::PendingBatches(), 0u);
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::app

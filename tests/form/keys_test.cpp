@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
 #include <string>
@@ -264,10 +265,17 @@ TEST_F(TKeys, ClearLogEmptiesTheLogAndTheRecordingGoesOn) {
   QStringList recorded = QString::fromUtf8(file.readAll()).split(u'\n');
   ASSERT_EQ(recorded.takeLast(), QString()) << "the last line is ended";
   ASSERT_EQ(recorded.size(), static_cast<qsizetype>(expected.size()));
+  // A connection's lines carry its number in the record, and its connect line the peer.
+  static const QRegularExpression connection(
+      u"^#[0-9]+ (127\\.0\\.0\\.1:[0-9]+ (?=\\[SERVER\\] Connected !$))?"_s);
+  int numbered = 0;
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(recorded[static_cast<qsizetype>(i)].mid(30).toStdString(), expected[i])
-        << "line " << i;
+    QString text = recorded[static_cast<qsizetype>(i)].mid(30);
+    if (connection.match(text).hasMatch()) ++numbered;
+    text.remove(connection);
+    EXPECT_EQ(text.toStdString(), expected[i]) << "line " << i;
   }
+  EXPECT_GT(numbered, 0);
   EXPECT_TRUE(FFailures.empty());
 }
 

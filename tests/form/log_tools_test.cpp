@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "form_fixture.h"
 #include "log/find_bar.h"
 
@@ -89,6 +91,13 @@ TEST_F(TLogTools, TheWindowsEndWritesEveryLineTheLogGot) {
   for (const char* line : {"[SERVER] Disconnected.", "", "Waiting for connection....", ""})
     lines.push_back(line);
   ASSERT_EQ(recorded.size(), static_cast<qsizetype>(lines.size()));
+  // The connection's lines carry its number, and its connect line the peer as well.
+  const auto connected = std::find(lines.begin(), lines.end(), "[SERVER] Connected !");
+  ASSERT_NE(connected, lines.end());
+  const std::string peerAddress = connected[1].substr(std::string("- ip = ").size());
+  for (auto line = connected; line != lines.end(); ++line) {
+    *line = (line == connected ? "#1 " + peerAddress + " " : std::string("#1 ")) + *line;
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_EQ(recorded[static_cast<qsizetype>(i)].mid(30).toStdString(), lines[i]) << "line " << i;
   }

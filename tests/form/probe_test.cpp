@@ -1,6 +1,7 @@
 // The probe commands of the window against its own listener and against peers that
 // refuse or never answer: what the log and the failure box show.
 #include <chrono>
+#include <thread>
 
 #include "form_fixture.h"
 #include "support/unanswered.h"
@@ -90,6 +91,59 @@ TEST_F(TFormProbes, UnansweredHostFailsAfterTheConnectTimeout) {
   EXPECT_EQ(Log().back(), "[SERVER] failed to connect to 127.0.0.1!");
   EXPECT_EQ(BoxText(), "");
   EXPECT_EQ(FFailures.size(), 1u);
+}
+
+// While a probe holds the UI thread, a peer's lines are timed when they came, not when
+// the window got round to them: each line read during the probe, and carried out with
+// the others once it is over, shows the time it was sent (the times column on).
+TEST_F(TFormProbes, LinesThatCameDuringAProbeShowWhenTheyCame) {
+  test::TUnansweredPort silent;
+  ASSERT_TRUE(silent.Drops())
+      << "this system answers a full accept queue; the test needs it to drop the SYN";
+  UsePort(silent.Port());
+  Form().Logger->SetShowTimes(true);
+
+  const struct {
+    std::chrono::milliseconds at;  ///< into the probe
+    std::string bytes;
+    std::string logged;
+  } lines[] = {
+      {std::chrono::milliseconds(2000), "GET / HTTP/1.0\r\n", "[INCAME:]GET / HTTP/1.0"},
+      {std::chrono::milliseconds(4000), "Host: x\r\n", "[INCAME:]Host: x"},
+      {std::chrono::milliseconds(5000), "\r\n", "[INCAME:]"},
+  };
+  std::vector<std::int64_t> sent;
+  std::string answer;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread peer([&] {
+    std::this_thread::sleep_until(start + lines[0].at - std::chrono::milliseconds(200));
+    TLoopbackClient client(FPort);
+    for (const auto& line : lines) {
+      std::this_thread::sleep_until(start + line.at);
+      sent.push_back(net::NowMsecs());
+      client.Send(line.bytes);
+    }
+    answer = client.ReadToEnd(40000);
+  });
+  Type("test 127.0.0.1");  // holds the UI thread for ConnectTimeout
+  const auto probeEnd = std::chrono::steady_clock::now();
+  const std::size_t disconnects = CountLog("Waiting for connection....");
+  EXPECT_TRUE(WaitForDisconnects(disconnects + 1, 10000));
+  peer.join();
+  EXPECT_GE(probeEnd - start, net::ConnectTimeout);
+  EXPECT_EQ(answer, Reply);
+
+  const gui::TLineStore& store = Form().Logger->Store();
+  std::size_t found = 0;
+  for (int i = 0; i < store.LineCount() && found < std::size(lines); ++i) {
+    if (store.Line(i).toStdString() != lines[found].logged) continue;
+    const std::int64_t late = store.Time(i) - sent[found];
+    EXPECT_GE(late, 0) << lines[found].logged;
+    EXPECT_LT(late, 1000) << lines[found].logged << ": timed when the window got round to it";
+    EXPECT_TRUE(Form().Logger->Shown().Line(i).endsWith(store.Line(i)));
+    ++found;
+  }
+  EXPECT_EQ(found, std::size(lines)) << "the lines, in order";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "listener/listener.h"
@@ -14,15 +15,26 @@
 namespace vornapax::test {
 namespace {
 
+/// A log line's report as the sink got it, its views copied.
+struct TLine {
+  std::string Text;
+  std::int64_t Time = 0;
+  std::uint64_t Connection = 0;
+  std::string Peer;
+  std::string Bytes;
+};
+
 /// Records every call as one event. A flush waits while the gate is closed; the gate
 /// closes by itself once the log line closeAfter has come.
 class TRecordingSink : public listener::TReportSink {
  public:
   explicit TRecordingSink(std::string closeAfter = {}) : FCloseAfter(std::move(closeAfter)) {}
 
-  void AddLog(const std::string& text) override {
+  void AddLog(const std::string& text, const listener::TLineFacts& facts) override {
     const std::lock_guard lock(FLock);
     FEvents.push_back("log " + text);
+    FLines.push_back(
+        {text, facts.Time, facts.Connection, std::string(facts.Peer), std::string(facts.Bytes)});
     if (!FCloseAfter.empty() && text == FCloseAfter) FGateOpen = false;
   }
   void SetPanel(int panel, const std::string& text) override {
@@ -34,7 +46,7 @@ class TRecordingSink : public listener::TReportSink {
     FEvents.push_back("flush");
     FGate.wait_for(lock, std::chrono::seconds(10), [this] { return FGateOpen; });
   }
-  void FlushLast() override { Record("last flush"); }
+  void FlushNoWait() override { Record("flush, no wait"); }
   void ShowNotice(int panel, const std::string& text, bool shown) override {
     Record("notice " + std::to_string(panel) + (shown ? " shown " : " gone ") + text);
   }
@@ -46,6 +58,10 @@ class TRecordingSink : public listener::TReportSink {
     }
     FGate.notify_all();
   }
+  std::vector<TLine> Lines() const {
+    const std::lock_guard lock(FLock);
+    return FLines;
+  }
   /// Every event so far, flushes included.
   std::vector<std::string> Events() const {
     const std::lock_guard lock(FLock);
@@ -55,7 +71,7 @@ class TRecordingSink : public listener::TReportSink {
   std::vector<std::string> Reports() const {
     std::vector<std::string> reports;
     for (std::string& event : Events()) {
-      if (event != "flush" && event != "last flush") reports.push_back(std::move(event));
+      if (!event.starts_with("flush")) reports.push_back(std::move(event));
     }
     return reports;
   }
@@ -71,6 +87,7 @@ class TRecordingSink : public listener::TReportSink {
   std::condition_variable FGate;
   bool FGateOpen = true;
   std::vector<std::string> FEvents;
+  std::vector<TLine> FLines;
 };
 
 /// The address the listener sees for a peer: 127.0.0.1 and the peer's own port.
@@ -134,8 +151,73 @@ TEST(Listener, ReportsEachStepOfAnExchangeInOrderAndFlushesLast) {
     expected.insert(expected.end(), c.lineReports.begin(), c.lineReports.end());
     expected.insert(expected.end(), disconnect.begin(), disconnect.end());
     EXPECT_EQ(sink.Reports(), expected) << "case: " << c.name;
-    EXPECT_EQ(sink.Events().back(), "last flush")
+    EXPECT_EQ(sink.Events().back(), "flush, no wait")
         << "the disconnect report is handed over, case: " << c.name;
+  }
+}
+
+// What each log line's report knows besides its text: the connection's number, counted
+// from 1 and on across a restart; the peer, on the connect report's first line only; a
+// received line's bytes as they came, its line end included; and the time, taken on the
+// connection's side when the line came (or the connection was accepted), not later.
+TEST(Listener, EachLineCarriesItsConnectionPeerBytesAndTime) {
+  struct {
+    const char* bytes;  ///< one line as sent, its line end included
+    const char* text;
+  } const lines[] = {
+      {"GET / HTTP/1.0\r\n", "[INCAME:]GET / HTTP/1.0"},
+      {"bare LF\n", "[INCAME:]bare LF"},
+      {"\r\r\n", "[INCAME:]\r"},
+      {"\n", "[INCAME:]"},
+  };
+  TRecordingSink sink;
+  listener::TListener listener(sink);
+  Start(listener);
+  for (std::uint64_t connection = 1; connection <= 3; ++connection) {
+    if (connection == 3) {  // a restart goes on counting
+      listener.Server().SetActive(false);
+      Start(listener);
+    }
+    const std::size_t first = sink.Lines().size();
+    const std::int64_t before = net::NowMsecs();
+    TLoopbackClient peer(listener.Server().BoundPort());
+    const std::string address = PeerAddress(peer);
+    std::vector<std::int64_t> sent;
+    for (const auto& line : lines) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      sent.push_back(net::NowMsecs());
+      peer.Send(line.bytes);
+    }
+    EXPECT_EQ(peer.ReadToEnd(), Reply);
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return listener.Server().ConnectionCount() == 0; }, 5000));
+
+    const std::vector<TLine> all = sink.Lines();
+    const std::vector<TLine> got(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+    ASSERT_EQ(got.size(), 3 + std::size(lines) + 2 + 4) << "connection " << connection;
+    std::size_t received = 0;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const TLine& line = got[i];
+      const std::string where = "connection " + std::to_string(connection) + ", " + line.Text;
+      EXPECT_EQ(line.Connection, connection) << where;
+      EXPECT_EQ(line.Peer, i == 0 ? address : "") << where;
+      if (i < 3) {
+        EXPECT_EQ(line.Time, got[0].Time) << where << ": the connect report is timed at accept";
+        EXPECT_GE(line.Time, before) << where;
+        EXPECT_LE(line.Time, sent[0]) << where;
+      }
+      if (line.Text.starts_with("[INCAME:]")) {
+        ASSERT_LT(received, std::size(lines)) << where;
+        EXPECT_EQ(line.Text, lines[received].text) << where;
+        EXPECT_EQ(line.Bytes, lines[received].bytes) << where;
+        EXPECT_GE(line.Time, sent[received]) << where;
+        EXPECT_LT(line.Time, sent[received] + 1000) << where << ": timed when it came";
+        ++received;
+      } else {
+        EXPECT_EQ(line.Bytes, "") << where;
+      }
+    }
+    EXPECT_EQ(received, std::size(lines)) << "connection " << connection;
   }
 }
 

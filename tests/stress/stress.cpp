@@ -245,7 +245,7 @@ class TThreadPeak {
 // What a connection leaves behind in the listener and the hand-over when it has ended.
 struct TLiveObjects {
   std::size_t Contexts = vornapax::net::TIdContext::Live();
-  std::size_t Records = vornapax::gui::THandOver::LiveRecords();
+  std::size_t Batches = vornapax::app::THandOver::PendingBatches();
 };
 
 // Checks that the threads of the window stayed near the connections it served: peers is
@@ -262,13 +262,13 @@ void CheckLiveObjects(const TLiveObjects& idle) {
   WaitUntil(
       [&] {
         now = TLiveObjects();
-        return now.Contexts <= idle.Contexts && now.Records <= idle.Records;
+        return now.Contexts <= idle.Contexts && now.Batches <= idle.Batches;
       },
       5000);
-  std::printf("  connection contexts %zu -> %zu, hand-over records %zu -> %zu\n", idle.Contexts,
-              now.Contexts, idle.Records, now.Records);
+  std::printf("  connection contexts %zu -> %zu, batches pending in the hand-over %zu -> %zu\n",
+              idle.Contexts, now.Contexts, idle.Batches, now.Batches);
   Check(now.Contexts <= idle.Contexts, "connection contexts back to the idle count");
-  Check(now.Records <= idle.Records, "hand-over records back to the idle count");
+  Check(now.Batches <= idle.Batches, "no batch left pending in the hand-over");
 }
 
 // ---- the burst peer: a process of its own ----
@@ -890,7 +890,7 @@ void Stream(bool small) {
     Idle();
     const long rssIdle = RssKb();
     ResetPeakRss();
-    vornapax::gui::THandOver::ResetPeakHeld();
+    vornapax::app::THandOver::ResetPeakHeld();
     std::atomic<int> streaming{c.peers};  // peers that have not had their answer yet
     std::atomic<int> answered{0};
     bool shownWhileStreaming = false;
@@ -914,25 +914,30 @@ void Stream(bool small) {
           if (streaming > 0 && lastLine().startsWith(QLatin1String("[INCAME:]")))
             shownWhileStreaming = true;
         });
-    const vornapax::gui::THandOver::THeld peak = vornapax::gui::THandOver::PeakHeld();
+    const vornapax::app::THandOver::THeld peak = vornapax::app::THandOver::PeakHeld();
     const long rssPeak = PeakRssKb();
     const auto peers = static_cast<std::size_t>(c.peers);
     const double total = static_cast<double>(c.lines) * c.peers;
     std::printf("  %d peer%s x %ld %s: %.2f s, %.0f lines/s\n", c.peers, c.peers == 1 ? "" : "s",
                 c.lines, c.what, seconds, total / seconds);
     std::printf(
-        "    held at most %zu calls, %zu KB (bound %zu calls, %zu KB a connection); "
+        "    held at most %zu reports, %zu KB (bound %zu reports, %zu KB a connection); "
         "RSS idle %ld KB, peak %ld KB (%+.1f bytes a line)\n",
-        peak.Calls, peak.Bytes / 1024, vornapax::gui::THandOver::BatchCalls,
-        vornapax::gui::THandOver::BatchBytes / 1024, rssIdle, rssPeak,
+        peak.Reports, peak.Bytes / 1024, vornapax::app::THandOver::BatchReports,
+        vornapax::app::THandOver::BatchBytes / 1024, rssIdle, rssPeak,
         static_cast<double>(rssPeak - rssIdle) * 1024 / total);
     Check(answered == c.peers, "every streaming peer got its answer and a clean end");
     // A batch carried out at the end of the stream would end with the answer's lines.
     Check(shownWhileStreaming, "the log showed received lines while the streams were still read");
-    Check(peak.Calls <= peers * vornapax::gui::THandOver::BatchCalls,
-          "the calls held stayed within the bound of a batch per connection");
+    // A batch each, and what they handed over without waiting at a read: at most
+    // MaxUnawaitedBytes and the batch that passed them.
+    using vornapax::app::THandOver;
+    const std::size_t unawaited = THandOver::MaxUnawaitedBytes + THandOver::BatchBytes;
+    Check(
+        peak.Reports <= peers * (THandOver::BatchReports + 5) + unawaited / THandOver::ReportBytes,
+        "the reports held stayed within the bound of a batch per connection");
     // A batch ends with the call that reaches the bound; the calls here carry short texts.
-    Check(peak.Bytes <= peers * (vornapax::gui::THandOver::BatchBytes + 1024),
+    Check(peak.Bytes <= peers * (THandOver::BatchBytes + 1024) + unawaited,
           "the bytes held stayed within the bound of a batch per connection");
     Check(window.Settle(), "every streaming connection ended and was reported");
   }

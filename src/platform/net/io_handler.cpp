@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 
 #include "platform/net/socket_error.h"
 
@@ -21,6 +22,12 @@ constexpr std::size_t LingerBytes = 64 * 1024;
 
 }  // namespace
 
+std::int64_t NowMsecs() noexcept {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
+
 std::size_t TIdIOHandler::Receive(bool wait) {
   if (FStart > 0 && FStart == FInput.size()) {
     FInput.clear();
@@ -35,6 +42,9 @@ std::size_t TIdIOHandler::Receive(bool wait) {
   for (;;) {
     const ssize_t n = ::recv(Fd(), chunk, sizeof chunk, wait ? 0 : MSG_DONTWAIT);
     if (n > 0) {
+      // Unread bytes never hold a line end here (a read comes only when no whole line
+      // waits), so every line end in the buffer came with the last receive.
+      FReceivedAt = NowMsecs();
       FInput.append(chunk, static_cast<std::size_t>(n));
       return static_cast<std::size_t>(n);
     }
@@ -54,6 +64,8 @@ std::string TIdIOHandler::ReadLn() {
     switch (scan.Result) {
       case TLineResult::Good: {
         std::string line = FInput.substr(FStart, scan.LineLength);
+        FLineBytes = std::string_view(FInput).substr(FStart, scan.Consumed);
+        FLineTime = FReceivedAt;
         FStart += scan.Consumed;
         return line;
       }
@@ -65,7 +77,7 @@ std::string TIdIOHandler::ReadLn() {
     if (FClosed || FPeerClosed) throw EIdConnClosedGracefully();
     if (Receive(false) > 0) continue;
     if (FPeerClosed) throw EIdConnClosedGracefully();
-    Flush();  // nothing has arrived: the read is about to block
+    if (FOnFlushNoWait) FOnFlushNoWait();  // nothing has arrived: the read is about to block
     if (Receive(true) == 0) throw EIdConnClosedGracefully();
   }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -11,23 +12,35 @@
 
 namespace vornapax::net {
 
+/// The wall clock, in milliseconds since the epoch.
+std::int64_t NowMsecs() noexcept;
+
 /// Owned by the connection's context and used by the connection's thread alone, except
 /// for Shutdown(), which a stopping listener calls from its own thread.
 ///
-/// Before each step that the peer or anybody else can see, or that may block (a read
-/// with nothing to read, a write, a close), it calls onFlush: that is where what the
-/// handlers reported so far is brought to the screen, so that the peer never gets ahead
-/// of the log. A failure of onFlush fails the step, which is then not taken.
+/// Before each step that the peer can see (a write, a close) it calls onFlush: that is
+/// where what the handlers reported so far is brought to the screen, so that the peer
+/// never gets ahead of the log. Before a read that has to wait for the peer it calls
+/// onFlushNoWait, so that what was reported shows while it waits. A failure of either
+/// fails the step, which is then not taken.
 class TIdIOHandler {
  public:
-  explicit TIdIOHandler(TSocket socket, std::function<void()> onFlush = {})
-      : FSocket(std::move(socket)), FOnFlush(std::move(onFlush)) {}
+  explicit TIdIOHandler(TSocket socket, std::function<void()> onFlush = {},
+                        std::function<void()> onFlushNoWait = {})
+      : FSocket(std::move(socket)),
+        FOnFlush(std::move(onFlush)),
+        FOnFlushNoWait(std::move(onFlushNoWait)) {}
 
   /// The next line, without its LF or CR LF. Blocks until a whole line has arrived
-  /// (flushing first when nothing has).
+  /// (flushing without waiting first when nothing has).
   /// Throws EIdReadLnMaxLineLengthExceeded, EIdConnClosedGracefully (the peer closed, a
   /// partial line is lost) or EIdSocketError.
   std::string ReadLn();
+  /// The bytes of the line ReadLn returned last, as they came, its line end (LF or
+  /// CR LF) included; valid until the next read.
+  std::string_view LineBytes() const noexcept { return FLineBytes; }
+  /// When the bytes that brought that line's line end were received (NowMsecs).
+  std::int64_t LineTime() const noexcept { return FLineTime; }
   /// Drops every received byte not read yet: the buffered ones and those the system
   /// holds for the socket, without waiting.
   void DiscardAll();
@@ -57,8 +70,12 @@ class TIdIOHandler {
 
   TSocket FSocket;
   std::function<void()> FOnFlush;
+  std::function<void()> FOnFlushNoWait;
   std::string FInput;  // received bytes; those before FStart are already read
   std::size_t FStart = 0;
+  std::int64_t FReceivedAt = 0;  // when the last bytes were received
+  std::string_view FLineBytes;   // in FInput
+  std::int64_t FLineTime = 0;
   bool FClosed = false;
   bool FPeerClosed = false;
 };

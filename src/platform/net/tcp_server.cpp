@@ -151,18 +151,17 @@ unsigned TurnAway(int listenFd, TSocket& spare) noexcept {
   return closed;
 }
 
-// OnStartStopBegin now, OnStartStopEnd when it goes, by a return or an exception.
-class TStartStopHooks {
+// OnStopBegin now, OnStopEnd when it goes, by a return or an exception.
+class TStopHooks {
  public:
-  TStartStopHooks(const std::function<void()>& begin, const std::function<void()>& end)
-      : FEnd(end) {
+  TStopHooks(const std::function<void()>& begin, const std::function<void()>& end) : FEnd(end) {
     if (begin) begin();
   }
-  ~TStartStopHooks() {
+  ~TStopHooks() {
     if (FEnd) FEnd();
   }
-  TStartStopHooks(const TStartStopHooks&) = delete;
-  TStartStopHooks& operator=(const TStartStopHooks&) = delete;
+  TStopHooks(const TStopHooks&) = delete;
+  TStopHooks& operator=(const TStopHooks&) = delete;
 
  private:
   const std::function<void()>& FEnd;
@@ -184,8 +183,12 @@ int TIdTCPServer::DescriptorBound() noexcept {
   return static_cast<int>(std::max(soft - DescriptorReserve, soft * 3 / 4));
 }
 
-TIdContext::TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer)
-    : FServer(server), FIOHandler(std::move(socket), server.OnFlush), FPeer(peer) {
+TIdContext::TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer,
+                       std::int64_t acceptedAt)
+    : FServer(server),
+      FIOHandler(std::move(socket), server.OnFlush, server.OnFlushNoWait),
+      FPeer(peer),
+      FAcceptedAt(acceptedAt) {
   FLive.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -218,7 +221,6 @@ std::size_t TIdTCPServer::ConnectionCount() const {
 
 void TIdTCPServer::Start() {
   if (FActive) return;
-  const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
   std::vector<TSocket> sockets;
   const auto port = static_cast<std::uint16_t>(static_cast<std::uint32_t>(FDefaultPort) & 0xFFFFu);
   sockets.push_back(BindListening(AF_INET, port));
@@ -255,7 +257,7 @@ void TIdTCPServer::Start() {
 
 void TIdTCPServer::Stop() {
   if (!FActive) return;
-  const TStartStopHooks hooks(OnStartStopBegin, OnStartStopEnd);
+  const TStopHooks hooks(OnStopBegin, OnStopEnd);
   FStopping = true;
   for (TListening& listening : FListening) Signal(listening.Wake);  // wakes its poll at once
   for (TListening& listening : FListening) {
@@ -390,6 +392,7 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const std::int64_t acceptedAt = NowMsecs();
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       // Out of descriptors (Linux says so even when nothing is pending) or memory.
@@ -402,7 +405,8 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
     try {
       if (BeforeAllocation) BeforeAllocation(TAllocation::Context);
       accepted.push_back(
-          std::unique_ptr<TIdContext>(new TIdContext(*this, std::move(socket), peer)));
+          std::unique_ptr<TIdContext>(new TIdContext(*this, std::move(socket), peer, acceptedAt)));
+      accepted.back()->FNumber = FAccepted.fetch_add(1, std::memory_order_relaxed) + 1;
     } catch (...) {
       // No memory for it: the connection is closed at once, its peer sees an orderly
       // end, and nothing else of it happens here.
@@ -517,12 +521,12 @@ void* TIdTCPServer::ConnectionMain(void* raw) noexcept {
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *server.FConnectionPriority);
   }
   server.RunConnection(*context);
-  const unsigned wake = server.Forget(*context);
+  const unsigned wake = server.LeaveSet(*context);
   // The context is the thread's own; its descriptor goes only now, after the connection
   // has left the set that a stop shuts down.
   context.reset();
   // Then the accepting threads that wait for a connection to end hear of it: a
-  // descriptor and a thread are free again. Past Forget a stop may find the set empty,
+  // descriptor and a thread are free again. Past LeaveSet a stop may find the set empty,
   // but it joins this thread before it closes their eventfds, so they are still there.
   server.WakeAccepting(wake);
   return nullptr;
@@ -544,12 +548,12 @@ void TIdTCPServer::RunConnection(TIdContext& context) noexcept {
   // Before the connection leaves the set, whose emptiness tells a stop that every
   // report has been handed over.
   try {
-    if (OnLastFlush) OnLastFlush();
+    if (OnFlushNoWait) OnFlushNoWait();
   } catch (...) {
   }
 }
 
-unsigned TIdTCPServer::Forget(TIdContext& context) noexcept {
+unsigned TIdTCPServer::LeaveSet(TIdContext& context) noexcept {
   // Listing the thread cannot fail: its record was made with the connection.
   TEndedThread* ended = context.FRecord.release();
   ended->Thread = pthread_self();

@@ -46,6 +46,11 @@ class TIdContext {
   TIdIOHandler& IOHandler() noexcept { return FIOHandler; }
   /// The peer's address and port: "127.0.0.1:50514" or "[::1]:50514".
   std::string PeerAddress() const;
+  /// The connection's number: the listener counts the connections it accepts from 1,
+  /// over its whole life (a restart goes on counting).
+  std::uint64_t Number() const noexcept { return FNumber; }
+  /// When it was accepted, in milliseconds since the epoch (NowMsecs).
+  std::int64_t AcceptedAt() const noexcept { return FAcceptedAt; }
   /// How many contexts exist in the process: one per connection accepted and not yet
   /// ended, whether its thread runs or it still waits for one.
   static std::size_t Live() noexcept { return FLive.load(std::memory_order_relaxed); }
@@ -56,13 +61,16 @@ class TIdContext {
 
  private:
   friend class TIdTCPServer;
-  TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer);
+  TIdContext(TIdTCPServer& server, TSocket socket, const sockaddr_storage& peer,
+             std::int64_t acceptedAt);
 
   static inline std::atomic<std::size_t> FLive{0};
 
   TIdTCPServer& FServer;
   TIdIOHandler FIOHandler;
   sockaddr_storage FPeer;
+  std::uint64_t FNumber = 0;
+  std::int64_t FAcceptedAt;
   std::chrono::steady_clock::time_point FTaken = std::chrono::steady_clock::now();
   void* FStack = nullptr;  // the thread's, handed back once the thread is joined
   std::unique_ptr<TEndedThread> FRecord = std::make_unique<TEndedThread>();
@@ -89,24 +97,24 @@ class TIdTCPServer {
   TContextEvent OnConnect;
   TContextEvent OnExecute;  ///< run again and again while the connection lives
   TContextEvent OnDisconnect;
-  /// On a connection's thread, before each step of its I/O handler that others can see
-  /// or that may block (see TIdIOHandler).
+  /// On a connection's thread, before each step of its I/O handler that its peer can
+  /// see: a write, a close (see TIdIOHandler).
   std::function<void()> OnFlush;
-  /// On a connection's thread, once after the disconnect report, before the connection
-  /// leaves the set of open connections: nothing it does after that can be seen.
-  std::function<void()> OnLastFlush;
-  /// On the thread that starts or stops the listener: before a start or a stop begins and
-  /// once it has ended, also when it fails. A stop waits for the connection threads, and
-  /// so does a start that fails after its first accepting thread began (it stops inside
-  /// itself: the calls nest), so a connection thread must not wait for the starting or
-  /// stopping thread meanwhile; the window binds these to its hand-over. Nothing is
-  /// called when the listener is already in the state asked for.
-  std::function<void()> OnStartStopBegin;
-  std::function<void()> OnStartStopEnd;
+  /// On a connection's thread, before a read that waits for the peer (see
+  /// TIdIOHandler), and once after the disconnect report, before the connection leaves
+  /// the set of open connections: nothing it does after that can be seen.
+  std::function<void()> OnFlushNoWait;
+  /// On the thread that stops the listener: before a stop begins and once it has ended.
+  /// A stop waits for the connection threads (also the one inside a start that fails
+  /// after its first accepting thread began), so a connection thread must not wait for
+  /// the stopping thread meanwhile; the window binds these to its hand-over. Nothing is
+  /// called when the listener is already stopped.
+  std::function<void()> OnStopBegin;
+  std::function<void()> OnStopEnd;
   /// On an accepting thread: true when the listener begins to turn connections away for
   /// want of descriptors or threads, false once it could serve the next one again. Called
   /// once a change, never for a state the last call told already; it must not wait for
-  /// the thread that starts or stops the listener.
+  /// the thread that stops the listener.
   std::function<void(bool refusing)> OnRefusing;
   /// Starts one accepting thread. Only a test puts another start here, one that fails as
   /// the system's would when it has no thread to give.
@@ -175,7 +183,8 @@ class TIdTCPServer {
   TStart StartConnection(std::unique_ptr<TIdContext>& context) noexcept;
   static void* ConnectionMain(void* context) noexcept;
   void RunConnection(TIdContext& context) noexcept;
-  unsigned Forget(TIdContext& context) noexcept;  // leaves the set; whom to wake
+  // Takes the context out of the set; the accepting threads to wake, as a bit mask.
+  unsigned LeaveSet(TIdContext& context) noexcept;
   void WakeAccepting(unsigned which) const noexcept;
   bool ThreadRoom() noexcept;  // whether the budget lets one more connection thread start
   void SetRefusing(TListening& listening, bool refusing) noexcept;
@@ -186,6 +195,7 @@ class TIdTCPServer {
   bool FActive = false;
   std::optional<int> FConnectionPriority;  // the connection threads' nice value, if set
   std::atomic<bool> FStopping{false};
+  std::atomic<std::uint64_t> FAccepted{0};  // connections accepted over the listener's life
   // Not changed from the start until the stop has joined every thread: connection threads
   // read it to wake the accepting threads.
   std::vector<TListening> FListening;

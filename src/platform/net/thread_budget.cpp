@@ -137,7 +137,9 @@ std::vector<std::string> PidsCgroupFolders() {
     const std::size_t first = line.find(':');
     const std::size_t second = line.find(':', first + 1);
     if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    // Appended, not "," + std::string: GCC 12 at -O3 sees an overlap there (-Wrestrict).
+    std::string controllers = ",";
+    controllers.append(line, first + 1, second - first - 1).append(",");
     if (line.compare(0, first, "0") == 0 && second == first + 1) {
       hasV2 = true;
       v2Path = line.substr(second + 1);
