@@ -117,7 +117,7 @@ void THandOver::SetPanel(int panel, const std::string& text) {
 }
 
 void THandOver::ShowNotice(int panel, const std::string& text, bool shown) {
-  TReport report{shown ? TReport::TKind::Panel : TReport::TKind::PanelUnless,
+  TReport report{shown ? TReport::TKind::Notice : TReport::TKind::NoticeEnd,
                  static_cast<std::uint8_t>(panel),
                  {}};
   report.Entry.Text = QString::fromUtf8(text);
@@ -151,7 +151,10 @@ void THandOver::Add(TReport report, std::size_t bytes) {
   int* const at = report.Kind == TReport::TKind::Panel           ? &batch.PanelAt[report.Panel]
                   : report.Kind == TReport::TKind::StatusRepaint ? &batch.RepaintAt
                                                                  : nullptr;
-  if (report.Kind == TReport::TKind::PanelUnless) batch.PanelAt[report.Panel] = -1;
+  // A panel's text after a notice is not folded into one before it.
+  if (report.Kind == TReport::TKind::Notice || report.Kind == TReport::TKind::NoticeEnd) {
+    batch.PanelAt[report.Panel] = -1;
+  }
   if (at != nullptr && *at >= 0) {
     batch.Reports[static_cast<std::size_t>(*at)] = std::move(report);
   } else {
@@ -316,16 +319,18 @@ void THandOver::CarryOut(TBatch& batch, TPanels& panels) {
         panels.Texts[report.Panel] = std::move(report.Entry.Text);
         panels.Set[report.Panel] = true;
         break;
-      case TReport::TKind::PanelUnless: {
-        // What the panel shows by the end of the round, as far as the round has got.
-        const QString& shown = panels.Set[report.Panel] ? panels.Texts[report.Panel]
-                                                        : FStatusBar.PanelText(report.Panel);
-        if (shown == report.Entry.Text) {
-          panels.Texts[report.Panel].clear();
-          panels.Set[report.Panel] = true;
+      case TReport::TKind::Notice:
+      case TReport::TKind::NoticeEnd:
+        // The texts the panels got before the notice are set first, then the notice
+        // stands over the panel's texts, or gives way to them again.
+        SetPanels(panels);
+        panels = TPanels{};
+        if (report.Kind == TReport::TKind::Notice) {
+          FStatusBar.SetNotice(report.Panel, report.Entry.Text);
+        } else {
+          FStatusBar.ClearNotice(report.Panel);
         }
         break;
-      }
       case TReport::TKind::StatusRepaint:
         panels.Repaint = true;
         break;

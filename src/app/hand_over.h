@@ -134,8 +134,8 @@ class THandOver final : public QObject, public listener::TReportSink {
 
  private:
   struct TReport {
-    enum class TKind : std::uint8_t { Line, Panel, PanelUnless, StatusRepaint };
-    // PanelUnless: the panel's text goes, if it is Entry.Text.
+    enum class TKind : std::uint8_t { Line, Panel, Notice, NoticeEnd, StatusRepaint };
+    // Notice: the panel shows Entry.Text over its other texts until a NoticeEnd.
     TKind Kind = TKind::Line;
     std::uint8_t Panel = 0;
     gui::TLogEntry Entry;  // a panel's text in Entry.Text

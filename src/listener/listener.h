@@ -44,9 +44,9 @@ class TReportSink {
   /// reported must be on its way to being shown, in order, but need not be yet, since
   /// nobody can see what the connection does until its next Flush.
   virtual void FlushNoWait() = 0;
-  /// From an accepting thread, not a connection's: shown, a status panel shows text (the
-  /// listener turns connections away); not shown, the panel loses text if it still shows
-  /// it (the listener serves again). Must not wait for the UI thread.
+  /// From an accepting thread, not a connection's: shown, a status panel shows text, and
+  /// not the panel's other texts, until not shown: then it is cleared (the listener turns
+  /// connections away, and then serves again). Must not wait for the UI thread.
   virtual void ShowNotice(int panel, const std::string& text, bool shown) = 0;
 };
 

@@ -1,6 +1,7 @@
 // Connection reports in the real window, from real peers on loopback.
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <functional>
 #include <system_error>
 #include <thread>
@@ -113,6 +114,48 @@ TEST_F(TConnections, AStartWhoseSecondAcceptingThreadFailsClosesWhatItServedAndF
   Type("port 0");
   ASSERT_TRUE(Form().Listener().Server().Active());
   EXPECT_TRUE(TLoopbackClient(Form().Listener().Server().BoundPort()).Connected());
+}
+
+// While the listener turns peers away for want of threads, panel 2 keeps its notice over
+// the texts of the connection it still serves; once service is back the notice goes, and
+// the panel shows the connections' texts again.
+TEST_F(TConnections, TheRefusingNoticeStaysOverTheConnectionsTextsWhileTheListenerRefuses) {
+  net::TIdTCPServer& server = Form().Listener().Server();
+  server.SetActive(false);  // the budget's reading is set while it is stopped
+  // Room for one connection thread, as a pids cgroup with that room left would give.
+  server.ThreadBudget().ReadLimits = [&server] {
+    net::TThreadLimits limits;
+    limits.CgroupTasks = {400, 299 + static_cast<long long>(server.ConnectionCount())};
+    return limits;
+  };
+  Type("port 0");
+  const std::uint16_t port = server.BoundPort();
+  const std::string notice = listener::TListener::RefusingText;
+  const auto sinceNotice = [&] {
+    const auto at = std::find(FPanel2.begin(), FPanel2.end(), notice);
+    return std::vector<std::string>(at, FPanel2.end());
+  };
+
+  auto served = std::make_unique<TLoopbackClient>(port);
+  ASSERT_TRUE(WaitForLogCount("[SERVER] Connected !", 1));
+  TLoopbackClient turnedAway(port);
+  ASSERT_TRUE(WaitUntil([&] { return Panel(2) == notice; }, 5000, Pump));
+  // The served connection's line, and the wait for the next, would each set panel 2.
+  served->Send("while refusing\n");
+  ASSERT_TRUE(WaitForLogCount("[INCAME:]while refusing", 1));
+  EXPECT_EQ(Panel(2), notice);
+  EXPECT_EQ(sinceNotice(), std::vector<std::string>{notice});
+  turnedAway.ReadToEnd(2000, Pump);
+  EXPECT_TRUE(turnedAway.EndOfStream());
+  EXPECT_EQ(CountLog("[SERVER] Connected !"), 1u) << "nothing logged for the peer turned away";
+
+  served.reset();  // its thread is free again: service is back
+  ASSERT_TRUE(WaitForDisconnects(1));
+  EXPECT_TRUE(WaitUntil([&] { return Panel(2).empty(); }, 5000, Pump)) << Panel(2);
+  EXPECT_EQ(sinceNotice(), (std::vector<std::string>{notice, ""}));
+  TLoopbackClient next(port);
+  EXPECT_TRUE(WaitUntil([&] { return Panel(2) == "Incoming data ..."; }, 5000, Pump))
+      << "the next connection's text shows again";
 }
 
 }  // namespace

@@ -8,10 +8,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -132,15 +130,7 @@ TEST_F(TNarrowingTest, OnlyThisConnectionShowsItsLinesAsTheyComeAndSaysSo) {
   EXPECT_EQ(Reader()->text(0, Reader()->characterCount()), FView.Shown().Text());
   EXPECT_EQ(Reader()->characterCount(), FView.Shown().CharCount());
   // Save As writes the whole log.
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const QString path = folder.filePath(u"log.txt"_s);
-  FView.OnChooseSaveFile = [&](QWidget*) { return path; };
-  FView.SaveAs();
-  QFile saved(path);
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(saved.readAll()),
-            TShownLines(FView.Store()).Text().replace(u"\r\n"_s, u"\n"_s));
+  EXPECT_EQ(SavedText(), TShownLines(FView.Store()).Text().replace(u"\r\n"_s, u"\n"_s));
 
   // The menu brings every line back.
   EXPECT_FALSE(ClickInContextMenu(FView, u"&Only This Connection"_s).Enabled)

@@ -77,14 +77,7 @@ TEST_F(TPeersTest, TheColumnIsShownSelectedCopiedSavedFoundAndRead) {
   FView.Copy();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), text);
 
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const QString path = folder.filePath(u"log.txt"_s);
-  FView.OnChooseSaveFile = [&](QWidget*) { return path; };
-  FView.SaveAs();
-  QFile saved(path);
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(saved.readAll()), text);
+  EXPECT_EQ(SavedText(), text);
 
   QAccessibleInterface* reader = QAccessible::queryAccessibleInterface(&FView);
   ASSERT_NE(reader, nullptr);

@@ -5,10 +5,8 @@
 #include <QAccessible>
 #include <QClipboard>
 #include <QDateTime>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QTemporaryDir>
 #include <QTest>
 #include <ostream>
 
@@ -73,14 +71,7 @@ TEST_F(TTimesTest, TheColumnIsShownSelectedCopiedSavedAndRead) {
   FView.Copy();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
             TimeOf(0) + u"alpha\n"_s + TimeOf(1) + u"beta\n"_s);
-  QTemporaryDir folder;
-  ASSERT_TRUE(folder.isValid());
-  const QString path = folder.filePath(u"log.txt"_s);
-  FView.OnChooseSaveFile = [&](QWidget*) { return path; };
-  FView.SaveAs();
-  QFile saved(path);
-  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
-  EXPECT_EQ(QString::fromUtf8(saved.readAll()), TimeOf(0) + u"alpha\n"_s + TimeOf(1) + u"beta\n"_s);
+  EXPECT_EQ(SavedText(), TimeOf(0) + u"alpha\n"_s + TimeOf(1) + u"beta\n"_s);
 
   // Read with the times, in offsets of the text shown.
   QAccessibleTextInterface* read = QAccessible::queryAccessibleInterface(&FView)->textInterface();

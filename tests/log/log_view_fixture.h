@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "log/log_view.h"
@@ -36,6 +38,18 @@ class TLogViewTest : public testing::Test {
   QPoint PointAt(int line, int column) const {
     const QRect at = FView.CharacterRect({line, column});
     return {at.left() + QFontMetrics(FView.font()).horizontalAdvance(u'x') / 4, at.center().y()};
+  }
+
+  // Saves the log with Save As to a new file and reads back what it wrote.
+  QString SavedText() {
+    QTemporaryDir folder;
+    EXPECT_TRUE(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("log.txt"));
+    FView.OnChooseSaveFile = [path](QWidget*) { return path; };
+    FView.SaveAs();
+    QFile saved(path);
+    EXPECT_TRUE(saved.open(QIODevice::ReadOnly)) << path.toStdString();
+    return QString::fromUtf8(saved.readAll());
   }
 
   TLogView FView;

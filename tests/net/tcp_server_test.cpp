@@ -607,19 +607,46 @@ TEST(TThreadAllowance, ReadsTheSystemsLimits) {
   EXPECT_GT(limits.Maps.Used, 10);
 }
 
+// Counting the maps is slow where they are many, so between counts the reading follows
+// the stacks mapped and unmapped: threads started since the last count are not missed.
+TEST(TThreadAllowance, TheMapsInUseFollowTheStacksMappedBetweenCounts) {
+  const long long before = TThreadLimits::Read().Maps.Used;
+  // What else the test's process maps meanwhile is little.
+  const auto grownBy = [&](long long maps) {
+    const long long grown = TThreadLimits::Read().Maps.Used - before;
+    return grown >= maps && grown <= maps + 16;
+  };
+  constexpr std::size_t Stacks = TThreadStacks::Kept + 44;
+  {
+    TThreadStacks pool(64 * 1024);
+    std::vector<void*> taken;
+    for (std::size_t i = 0; i < Stacks; ++i) taken.push_back(pool.Take());
+    ASSERT_EQ(std::count(taken.begin(), taken.end(), nullptr), 0);
+    EXPECT_TRUE(grownBy(2 * static_cast<long long>(Stacks))) << "two maps a stack";
+    for (void* stack : taken) pool.Give(stack);
+    EXPECT_TRUE(grownBy(2 * static_cast<long long>(TThreadStacks::Kept)))
+        << "those beyond the kept ones are unmapped";
+  }
+  EXPECT_TRUE(grownBy(0)) << "and the kept ones with the pool";
+}
+
 // A listener whose thread budget holds Threads connection threads, as a pids cgroup
-// with that room left would, however many run.
+// with that room left would, however many run (none while FNoRoom).
 class TShortOfThreads : public TServerFixture {
  protected:
   static constexpr long long Threads = 2;
   void SetUp() override {
     FServer.ThreadBudget().ReadLimits = [this] {
       const auto running = static_cast<long long>(FServer.ConnectionCount());
-      return Limits({{&TThreadLimits::CgroupTasks, {400, 300 - Threads + running}}});
+      const long long room = FNoRoom ? 0 : Threads;
+      return Limits({{&TThreadLimits::CgroupTasks, {400, 300 - room + running}}});
     };
     FServer.OnRefusing = [this](bool refusing) { Record(refusing ? "refusing" : "serving"); };
     TServerFixture::SetUp();
   }
+  void TearDown() override { FServer.SetActive(false); }  // before FNoRoom goes
+
+  std::atomic<bool> FNoRoom{false};  ///< others hold the threads it would have
 };
 
 // How a peer's connection ended, and how long after it was made.
@@ -670,18 +697,63 @@ TEST_F(TShortOfThreads, PeersBeyondTheThreadsAreClosedInOrderAndTheNextIsServedO
       << "the next peer is served";
 }
 
-// A stop while a connection waits for a thread ends it in order, unreported.
-TEST_F(TShortOfThreads, AStopEndsTheConnectionsWaitingForAThreadInOrder) {
-  std::vector<std::unique_ptr<TLoopbackClient>> served;
-  for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
-  ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000));
-  const int waiting = test::Connect(FPort);
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // taken, not yet turned away
-  FServer.SetActive(false);
-  EXPECT_EQ(WaitForEnd(waiting, 3000).End, TEnd::Clean);
-  ::close(waiting);
-  EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads));
-  EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads));
+// Threads that can be had again while no peer comes or goes (others gave theirs back):
+// the listener tells by itself that it serves again, and serves the next peer.
+TEST_F(TShortOfThreads, ItTellsItServesAgainOnceThreadsCanBeHadWithNoPeerComingOrGoing) {
+  FNoRoom = true;
+  const int fd = test::Connect(FPort);
+  EXPECT_EQ(WaitForEnd(fd, 3000).End, TEnd::Clean);
+  ::close(fd);
+  ASSERT_TRUE(WaitUntil([&] { return Count("refusing") == 1; }, 2000));
+  // Long enough for it to have looked once more, found no room and gone to sleep.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  FNoRoom = false;
+  EXPECT_TRUE(WaitUntil([&] { return Count("serving") == 1; }, 2000));
+  TLoopbackClient next(FPort);
+  EXPECT_TRUE(WaitUntil([&] { return Count("connect") == 1; }, 2000));
+}
+
+// A stop or a restart while peers wait for a thread ends each in order, unreported: the
+// one taken and held, and those still in the system's queue (the socket's close would
+// reset them). After a restart the next peer is served.
+TEST_F(TShortOfThreads, AStopOrRestartEndsEveryWaitingPeerInOrder) {
+  const struct {
+    const char* name;
+    bool restart;
+  } cases[] = {{"a stop", false}, {"a restart on the same port", true}};
+  for (const auto& c : cases) {
+    FServer.SetDefaultPort(FPort);
+    FServer.SetActive(true);
+    {
+      std::lock_guard lock(FLock);
+      FEvents.clear();
+    }
+    std::vector<std::unique_ptr<TLoopbackClient>> served;
+    for (int i = 0; i < Threads; ++i) served.push_back(std::make_unique<TLoopbackClient>(FPort));
+    ASSERT_TRUE(WaitUntil([&] { return Count("connect") == Threads; }, 5000)) << c.name;
+    // The first is taken and finds no thread; the listener takes no more, so the others
+    // stay queued. All before the turn-away's 250 ms are up.
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(test::Connect(FPort));
+      test::SendAll(waiting.back(), "GET / HTTP/1.0\r\n");  // unread: a careless close resets
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    FServer.SetActive(false);
+    if (c.restart) FServer.SetActive(true);
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      EXPECT_EQ(WaitForEnd(waiting[i], 3000).End, TEnd::Clean) << c.name << ", peer " << i;
+      ::close(waiting[i]);
+    }
+    EXPECT_EQ(Count("connect"), static_cast<std::size_t>(Threads)) << "none reported: " << c.name;
+    EXPECT_EQ(Count("disconnect"), static_cast<std::size_t>(Threads)) << c.name;
+    if (c.restart) {
+      TLoopbackClient next(FPort);
+      EXPECT_TRUE(WaitUntil([&] { return Count("connect") == Threads + 1; }, 2000))
+          << "served after the restart";
+    }
+    FServer.SetActive(false);
+  }
 }
 
 }  // namespace

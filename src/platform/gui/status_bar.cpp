@@ -40,10 +40,25 @@ TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent) {
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
   const auto index = static_cast<std::size_t>(panel);
+  if (FNoticed[index]) return;
   FTexts[index] = text;
   FChanged[index] = true;
   Due();
   emit PanelTextChanged(panel, text);
+}
+
+void TStatusBar::SetNotice(int panel, const QString& text) {
+  const auto index = static_cast<std::size_t>(panel);
+  FNoticed[index] = false;
+  SetPanelText(panel, text);
+  FNoticed[index] = true;
+}
+
+void TStatusBar::ClearNotice(int panel) {
+  const auto index = static_cast<std::size_t>(panel);
+  if (!FNoticed[index]) return;
+  FNoticed[index] = false;
+  SetPanelText(panel, QString());
 }
 
 void TStatusBar::Due() {

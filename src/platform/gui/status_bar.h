@@ -27,6 +27,11 @@ class TStatusBar : public QWidget {
   /// or at once with RepaintNow().
   void SetPanelText(int panel, const QString& text);
   QString PanelText(int panel) const { return FTexts[static_cast<std::size_t>(panel)]; }
+  /// The panel shows text until ClearNotice: the texts it is given meanwhile are not
+  /// shown over it.
+  void SetNotice(int panel, const QString& text);
+  /// The panel loses its notice and is empty; nothing happens when it has none.
+  void ClearNotice(int panel);
   /// Paints the panels whose text changed, before returning.
   void RepaintNow();
   /// RepaintNow(), unless the last repaint was less than RepaintInterval ms ago: then
@@ -52,6 +57,8 @@ class TStatusBar : public QWidget {
   // would otherwise cost a paint of its panel, several per received line.
   std::array<QString, PanelCount> FTexts{};
   std::array<bool, PanelCount> FChanged{};
+  // The panels that show a notice, which SetPanelText passes by.
+  std::array<bool, PanelCount> FNoticed{};
   QTimer* FTimer = nullptr;     // runs while changes wait for the interval to end
   QElapsedTimer FSinceRepaint;  // since the last RepaintNow
   bool FRepaintDue = false;     // a repaint was asked for while the interval ran

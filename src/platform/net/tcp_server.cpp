@@ -259,10 +259,14 @@ void TIdTCPServer::Stop() {
   if (!FActive) return;
   const TStopHooks hooks(OnStopBegin, OnStopEnd);
   FStopping = true;
+  for (TListening& listening : FListening) Signal(listening.Wake);  // wakes its poll at once
   for (TListening& listening : FListening) {
-    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);              // wakes a poll on the socket at once
-    if (listening.Wake.Valid()) Signal(listening.Wake);        // and one that waits for an end
+    // It ends what it holds and what waits in the queue in order, and then returns.
     if (listening.Thread.joinable()) listening.Thread.join();  // none after a failed start
+    // What came since is reset now, not at the end of the stop. A shutdown, not only the
+    // close below: a process forked meanwhile holds the socket too, and would keep it
+    // listening on the port that a restart binds again.
+    ::shutdown(listening.Socket.Fd(), SHUT_RDWR);
   }
   {
     std::unique_lock lock(FLock);
@@ -350,10 +354,13 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
     }
     if (turned) SetRefusing(listening, true);
   }
-  // Stopped first: what was taken and not started is closed with accepted, in order.
+  // Stopped: what was taken and not started is closed with accepted, in order, and so
+  // is what waits in the system's queue now (no more: peers may come without end), which
+  // the stop's close of the socket would reset.
   for (const std::unique_ptr<TIdContext>& context : accepted) {
     EndUnserved(context->IOHandler().Fd());
   }
+  TurnAway(listenFd, spare);
   SetRefusing(listening, false);
 }
 
@@ -381,7 +388,7 @@ void TIdTCPServer::SetRefusing(TListening& listening, bool refusing) noexcept {
 
 bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& accepted) noexcept {
   const int bound = DescriptorBound();
-  for (;;) {
+  while (!FStopping) {  // a flood of peers would keep it here
     sockaddr_storage peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
@@ -408,17 +415,20 @@ bool TIdTCPServer::TakeQueued(int listenFd, const TSocket& spare, TAccepted& acc
     // the lowest free number can be a gap that a connection left below numbers in use.
     if (bound != INT_MAX && !RoomForOne(spare)) return true;
   }
+  return false;
 }
 
 void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
-  // A stop wakes this poll at once. With ended threads still to be joined, or a spare
-  // still to be had, it looks again every 250 ms; otherwise it sleeps until a connection
-  // comes or one ends (which wakes it through its eventfd), so that an idle listener
-  // costs nothing. A timed-out or woken poll goes back to poll: an accept that finds
-  // nothing costs the system a socket made and thrown away.
+  // A stop wakes this poll at once. With ended threads still to be joined, a spare
+  // still to be had, or while it refuses, it looks again every 250 ms; otherwise it
+  // sleeps until a connection comes or one ends (which wakes it through its eventfd), so
+  // that an idle listener costs nothing. A timed-out or woken poll goes back to poll: an
+  // accept that finds nothing costs the system a socket made and thrown away.
   for (;;) {
     // Turned away since it last served: it serves again once a thread and a descriptor
-    // can be had, which every connection that ends may bring (so each one wakes it).
+    // can be had, which every connection that ends may bring (so each one wakes it), and
+    // so may the rest of the system, which wakes nobody (the limits read as its last
+    // connection ended may still have counted the threads just ended).
     if (listening.Refusing && ThreadRoom() && RoomForOne(listening.Spare)) {
       SetRefusing(listening, false);
     }
@@ -430,7 +440,7 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
                         : listening.Refusing ? TListening::TSleep::Starved
                                              : TListening::TSleep::Idle;
     }
-    tidy = tidy || !listening.Spare.Valid();
+    tidy = tidy || !listening.Spare.Valid() || listening.Refusing;
     pollfd p[] = {{listening.Socket.Fd(), POLLIN, 0}, {listening.Wake.Fd(), POLLIN, 0}};
     const int ready = ::poll(p, 2, tidy ? AcceptCheckMs : -1);
     {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/thread_stacks.h"
+
 namespace vornapax::net {
 
 namespace {
@@ -75,6 +77,35 @@ long long MapCount() {
   }
   ::close(fd);
   return lines;
+}
+
+// The process's memory maps. Counting the lines of /proc/self/maps costs about half a
+// microsecond a line (30 ms at 64,000, near the default vm.max_map_count), and at the
+// bound the listener reads its limits ten times a second: so they are counted at most
+// once a MapCountInterval, and no sooner than a hundred times as long as the last count
+// took, which keeps counting under 1% of the time. In between, the count is the last one
+// and two maps for each stack mapped since (less two for each one unmapped): the only
+// maps the listener makes. What the rest of the program maps meanwhile (the C library's
+// arenas for new threads among them) comes out of the margin.
+long long MapsInUse() {
+  using Clock = std::chrono::steady_clock;
+  static std::mutex lock;
+  static Clock::time_point countedAt;
+  static Clock::duration took{};
+  static long long counted = -1;
+  static long long stacksAt = 0;
+  const std::lock_guard guard(lock);
+  // Read before the count: a stack mapped while it runs is counted twice, never missed.
+  const auto stacks = static_cast<long long>(TThreadStacks::MappedInProcess());
+  const Clock::time_point now = Clock::now();
+  if (counted < 0 ||
+      now - countedAt >= std::max<Clock::duration>(TThreadLimits::MapCountInterval, 100 * took)) {
+    counted = MapCount();
+    countedAt = now;
+    took = Clock::now() - now;
+    stacksAt = stacks;
+  }
+  return std::max(0LL, counted + 2 * (stacks - stacksAt));
 }
 
 // The threads of every process whose real user is uid: a walk through /proc.
@@ -190,7 +221,7 @@ TThreadLimits TThreadLimits::Read() {
   limits.SystemTasks = {Number(ReadSmall("/proc/sys/kernel/threads-max", 64)), systemThreads};
   limits.Pids = {Number(ReadSmall("/proc/sys/kernel/pid_max", 64)), systemThreads};
   if (const long long maps = Number(ReadSmall("/proc/sys/vm/max_map_count", 64)); maps >= 0) {
-    limits.Maps = {maps, MapCount()};
+    limits.Maps = {maps, MapsInUse()};
   }
   if (const long long space = SoftLimit(RLIMIT_AS); space >= 0) {
     limits.AddressSpace = {space, std::max(0LL, StatusNumber(status, "VmSize")) * 1024};

@@ -27,8 +27,11 @@ struct TThreadLimits {
 
   /// Reads them: /proc/loadavg, /proc/sys, /proc/self/{status,maps,cgroup} and the
   /// cgroup's files; the user's threads (a walk through /proc) only while RLIMIT_NPROC
-  /// applies to the process (not for root or a process that may pass it).
+  /// applies to the process (not for root or a process that may pass it). The maps are
+  /// counted at most every MapCountInterval (less often where counting them is slow),
+  /// and followed in between through the stacks that TThreadStacks maps and unmaps.
   static TThreadLimits Read();
+  static constexpr auto MapCountInterval = std::chrono::seconds(1);
 };
 
 /// What the listener leaves free under a limit: a quarter of it, and no more than most.

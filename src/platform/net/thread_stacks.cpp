@@ -11,6 +11,7 @@ TThreadStacks::TThreadStacks(std::size_t size) : FSize(size + ThreadLocalRoom) {
 
 TThreadStacks::~TThreadStacks() {
   for (void* stack : FFree) ::munmap(stack, FSize);
+  FMappedInProcess.fetch_sub(FFree.size(), std::memory_order_relaxed);
 }
 
 void* TThreadStacks::Take() noexcept {
@@ -31,6 +32,7 @@ void* TThreadStacks::Take() noexcept {
     ::munmap(stack, FSize);
     return nullptr;
   }
+  FMappedInProcess.fetch_add(1, std::memory_order_relaxed);
   std::lock_guard lock(FLock);
   ++FMapped;
   return stack;
@@ -46,6 +48,7 @@ void TThreadStacks::Give(void* stack) noexcept {
     --FMapped;
   }
   ::munmap(stack, FSize);
+  FMappedInProcess.fetch_sub(1, std::memory_order_relaxed);
 }
 
 std::size_t TThreadStacks::Mapped() const noexcept {

@@ -1,6 +1,7 @@
 // Stacks for connection threads, kept for the next thread instead of handed back.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <vector>
@@ -51,8 +52,14 @@ class TThreadStacks {
   std::size_t Mapped() const noexcept;
   /// Free stacks, kept for the next threads (at most Kept).
   std::size_t Free() const noexcept;
+  /// Stacks mapped now by every pool of the process; each is two memory maps.
+  static std::size_t MappedInProcess() noexcept {
+    return FMappedInProcess.load(std::memory_order_relaxed);
+  }
 
  private:
+  static inline std::atomic<std::size_t> FMappedInProcess{0};
+
   const std::size_t FSize;
   mutable std::mutex FLock;
   std::vector<void*> FFree;  // its capacity is Kept from the start
