@@ -73,12 +73,13 @@ THandOver::THandOver(gui::TLogView& log, gui::TStatusBar& statusBar, QObject* pa
       FLog(log),
       FStatusBar(statusBar),
       FUiThread(std::this_thread::get_id()),
+      FSpinAllowed(std::thread::hardware_concurrency() > 1),
       FWakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   auto* const notifier = new QSocketNotifier(FWakeFd, QSocketNotifier::Read, this);
   connect(notifier, &QSocketNotifier::activated, this, [this] {
+    // One read takes the whole count and empties it.
     std::uint64_t count;
-    while (::read(FWakeFd, &count, sizeof count) > 0) {
-    }
+    [[maybe_unused]] const auto taken = ::read(FWakeFd, &count, sizeof count);
     CarryOutPending();
   });
 }
@@ -204,6 +205,17 @@ bool THandOver::Cross(TCrossing crossing) {
       wake = false;
     }
     const std::uint64_t ticket = batch->Ticket;
+    if (FSpinAllowed && !FSpinning) {
+      // One waiting caller at a time watches for its batch for a moment before it
+      // sleeps: the pass usually comes within that, and the caller then goes on without
+      // a wake-up of its own. The others sleep at once, so that waiting callers never
+      // take the cores that the UI thread and the peers need.
+      FSpinning = true;
+      lock.unlock();
+      SpinUntilCarriedOut(ticket);
+      lock.lock();
+      FSpinning = false;
+    }
     batch->Waiting = true;
     batch->CarriedOut.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
     batch->Waiting = false;
@@ -233,6 +245,17 @@ bool THandOver::Cross(TCrossing crossing) {
   lock.unlock();
   if (wake) WakeUiThread();
   return false;
+}
+
+void THandOver::SpinUntilCarriedOut(std::uint64_t ticket) const noexcept {
+  const TClock::time_point until = TClock::now() + CallerSpin;
+  while (FCarriedOut.load(std::memory_order_acquire) < ticket && TClock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
 }
 
 void THandOver::WakeUiThread() {
@@ -275,7 +298,7 @@ void THandOver::Pass(bool budgeted) {
         done.push_back(batch);
       }
     }
-    FCarriedOut = round[taken - 1]->Ticket;
+    FCarriedOut.store(round[taken - 1]->Ticket, std::memory_order_release);
     FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
     // Only the callers of the batches carried out are woken, the first here and the rest
     // by each other (a tree), after the lock.

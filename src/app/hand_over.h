@@ -75,6 +75,9 @@ class THandOver final : public QObject, public listener::TReportSink {
   /// How long one pass goes on carrying out batches before it lets the window's own
   /// events (input, timers, paints) through; it comes back for the rest after them.
   static constexpr auto PassBudget = std::chrono::milliseconds(5);
+  /// How long a waiting caller (one at a time) watches for its batch to be carried out
+  /// before it sleeps: a wake-up from sleep costs about as much as the pass it waits for.
+  static constexpr auto CallerSpin = std::chrono::microseconds(50);
 
   // The report sink, on a connection's thread (never on the UI thread).
   void AddLog(const std::string& text, const listener::TLineFacts& facts) override;
@@ -181,6 +184,8 @@ class THandOver final : public QObject, public listener::TReportSink {
   enum class TCrossing { Wait, NoWait, Aged };
   void Add(TReport report, std::size_t bytes);  // may flush at a bound, and then throw
   bool Cross(TCrossing crossing);  // hands this thread's batch over; false: not waited for
+  // A waiting caller watches for its batch for at most CallerSpin.
+  void SpinUntilCarriedOut(std::uint64_t ticket) const noexcept;
   void WakeUiThread();
   void CarryOut(TBatch& batch, TPanels& panels);
   void SetPanels(TPanels& panels);
@@ -206,6 +211,8 @@ class THandOver final : public QObject, public listener::TReportSink {
   gui::TLogView& FLog;
   gui::TStatusBar& FStatusBar;
   const std::thread::id FUiThread;
+  // More than one core: a caller that watches for its batch leaves the UI thread a core.
+  const bool FSpinAllowed;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
   std::atomic<std::uint64_t> FCrossings{0};
 
@@ -218,7 +225,10 @@ class THandOver final : public QObject, public listener::TReportSink {
   std::vector<std::unique_ptr<TBatch>> FBatches;
   std::vector<TBatch*> FFree;
   std::uint64_t FTickets = 0;       // crossings so far: the last ticket handed out
-  std::uint64_t FCarriedOut = 0;    // every batch up to this ticket has been carried out
+  // Every batch up to this ticket has been carried out; written under FLock, read without
+  // it only by a caller that watches for its own batch.
+  std::atomic<std::uint64_t> FCarriedOut{0};
+  bool FSpinning = false;  // a waiting caller watches FCarriedOut instead of sleeping
   std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
   bool FWakeSent = false;           // the eventfd was written and no pass has begun since
   bool FPassRunning = false;        // a pass runs and looks at the queue again before it ends
