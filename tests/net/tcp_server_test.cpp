@@ -516,6 +516,12 @@ TEST_F(TServerFixture, MorePeersThanDescriptorsTakeTurnsAndAreAllAnswered) {
   constexpr int Slots = 2;
   constexpr std::size_t Peers = 6;
   constexpr std::size_t Rounds = 25;
+  // The turns must come however slow this build is: a peer that waited the usual quarter
+  // of a second without a turn would be turned away, which is another test's matter.
+  FServer.SetActive(false);
+  FServer.TurnAwayAfter = std::chrono::seconds(30);
+  FServer.SetActive(true);
+  FPort = FServer.BoundPort();
   FServer.OnExecute = [](TIdContext& c) {
     c.IOHandler().ReadLn();
     c.IOHandler().WriteLn("ok");

@@ -29,12 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int AcceptCheckMs = 250;  // how often an idle accepting thread tidies up
 constexpr auto StopCheck = std::chrono::milliseconds(500);
 // A starved accepting thread (no descriptor, thread or memory for the next connection)
-// looks again this often even when no connection ends ...
+// looks again this often even when no connection ends; when it has been starved for
+// TurnAwayAfter without starting a connection, it closes the ones waiting for it, so
+// that their peers hear an orderly end instead of waiting with nothing to come.
 constexpr int StarvedCheckMs = 50;
-// ... and when it has been starved this long without starting a connection, it closes
-// the ones waiting for it, so that their peers hear an orderly end instead of waiting
-// with nothing to come.
-constexpr auto StarvedWait = std::chrono::milliseconds(250);
 
 TSocket BindListening(int family, std::uint16_t port) {
   // Non-blocking, so that the accepting thread can empty the queue and then wait in poll;
@@ -339,16 +337,16 @@ void TIdTCPServer::AcceptLoop(TListening& listening) noexcept {
       if (accepted.empty() && !Pending(listenFd)) WaitIdle(listening);
       continue;
     }
-    // A connection held for StarvedWait without a thread is closed; so is the queue once
+    // A connection held for TurnAwayAfter without a thread is closed; so is the queue once
     // the thread has been starved that long without starting one.
     const Clock::time_point now = Clock::now();
     bool turned = false;
-    while (!accepted.empty() && now - accepted.front()->FTaken >= StarvedWait) {
+    while (!accepted.empty() && now - accepted.front()->FTaken >= TurnAwayAfter) {
       EndUnserved(accepted.front()->IOHandler().Fd());
       accepted.pop_front();
       turned = true;
     }
-    if (now - since >= StarvedWait) {
+    if (now - since >= TurnAwayAfter) {
       turned = TurnAway(listenFd, spare) > 0 || turned;
       since = now;
     }

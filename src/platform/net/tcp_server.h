@@ -92,6 +92,10 @@ class TIdTCPServer {
   /// run (added to their nice value), so that a busy listener leaves that thread its
   /// turn: the window's. Set before the first start.
   int ConnectionNice = 0;
+  /// How long a connection taken off the queue, and the queue itself, wait for a thread
+  /// or a descriptor before they are closed in order (their peers read an end). Set
+  /// before a start; only a test that must never see a peer turned away changes it.
+  std::chrono::milliseconds TurnAwayAfter{250};
 
   // Bound before the first start and not changed while active: the threads read them.
   TContextEvent OnConnect;
