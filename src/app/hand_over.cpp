@@ -205,11 +205,12 @@ bool THandOver::Cross(TCrossing crossing) {
       wake = false;
     }
     const std::uint64_t ticket = batch->Ticket;
-    if (FSpinAllowed && !FSpinning) {
-      // One waiting caller at a time watches for its batch for a moment before it
-      // sleeps: the pass usually comes within that, and the caller then goes on without
-      // a wake-up of its own. The others sleep at once, so that waiting callers never
-      // take the cores that the UI thread and the peers need.
+    if (FSpinAllowed && !FSpinning && FSleeping == 0) {
+      // A caller that waits alone watches for its batch for a moment before it sleeps:
+      // the pass usually comes within that, and the caller then goes on without a
+      // wake-up of its own. With others waiting, the round's wake-ups come anyway, and
+      // the caller sleeps at once, so that waiting callers never take the cores that
+      // the UI thread and the peers need.
       FSpinning = true;
       lock.unlock();
       SpinUntilCarriedOut(ticket);
@@ -217,7 +218,9 @@ bool THandOver::Cross(TCrossing crossing) {
       FSpinning = false;
     }
     batch->Waiting = true;
+    ++FSleeping;
     batch->CarriedOut.wait(lock, [&] { return FCarriedOut >= ticket || FStops > 0; });
+    --FSleeping;
     batch->Waiting = false;
     std::array<TBatch*, 2> next{};
     if (batch->Tree) {

@@ -75,8 +75,8 @@ class THandOver final : public QObject, public listener::TReportSink {
   /// How long one pass goes on carrying out batches before it lets the window's own
   /// events (input, timers, paints) through; it comes back for the rest after them.
   static constexpr auto PassBudget = std::chrono::milliseconds(5);
-  /// How long a waiting caller (one at a time) watches for its batch to be carried out
-  /// before it sleeps: a wake-up from sleep costs about as much as the pass it waits for.
+  /// How long a caller that waits alone watches for its batch to be carried out before
+  /// it sleeps: a wake-up from sleep costs about as much as the pass it waits for.
   static constexpr auto CallerSpin = std::chrono::microseconds(50);
 
   // The report sink, on a connection's thread (never on the UI thread).
@@ -184,7 +184,7 @@ class THandOver final : public QObject, public listener::TReportSink {
   enum class TCrossing { Wait, NoWait, Aged };
   void Add(TReport report, std::size_t bytes);  // may flush at a bound, and then throw
   bool Cross(TCrossing crossing);  // hands this thread's batch over; false: not waited for
-  // A waiting caller watches for its batch for at most CallerSpin.
+  // A caller that waits alone watches for its batch for at most CallerSpin.
   void SpinUntilCarriedOut(std::uint64_t ticket) const noexcept;
   void WakeUiThread();
   void CarryOut(TBatch& batch, TPanels& panels);
@@ -229,6 +229,7 @@ class THandOver final : public QObject, public listener::TReportSink {
   // it only by a caller that watches for its own batch.
   std::atomic<std::uint64_t> FCarriedOut{0};
   bool FSpinning = false;  // a waiting caller watches FCarriedOut instead of sleeping
+  int FSleeping = 0;       // callers asleep on their batch's condition variable
   std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
   bool FWakeSent = false;           // the eventfd was written and no pass has begun since
   bool FPassRunning = false;        // a pass runs and looks at the queue again before it ends
