@@ -7,8 +7,8 @@ namespace vornapax::gui {
 void TLineFilter::Clear() {
   FFirstOrdinal += FLines.size();
   FLines.clear();
-  FLongest.clear();
-  FLongestWithPeers.clear();
+  FLongest.Clear();
+  FLongestWithPeers.Clear();
   FDropped = FAppended;
   FPeerDropped = FPeerAppended;
   FScannedEnd = 0;
@@ -27,12 +27,8 @@ void TLineFilter::Follow(const TLineStore& store, const TBelongs& belongs) {
     FAppended += static_cast<std::uint64_t>(length + TLineStore::LineEndLength);
     FPeerAppended += static_cast<std::uint64_t>(peerLength);
     const std::uint64_t ordinal = FFirstOrdinal + (FLines.size() - 1);
-    const auto mark = [ordinal](std::deque<TLengthMark>& longest, int marked) {
-      while (!longest.empty() && longest.back().Length <= marked) longest.pop_back();
-      longest.push_back({ordinal, marked});
-    };
-    mark(FLongest, length);
-    mark(FLongestWithPeers, length + peerLength);
+    FLongest.Add(ordinal, length);
+    FLongestWithPeers.Add(ordinal, length + peerLength);
   }
   FScannedEnd = end;
 }
@@ -41,9 +37,8 @@ void TLineFilter::DropOldest() {
   FLines.pop_front();
   FDropped = FLines.empty() ? FAppended : FLines.front().Start;
   FPeerDropped = FLines.empty() ? FPeerAppended : FLines.front().PeerStart;
-  for (std::deque<TLengthMark>* longest : {&FLongest, &FLongestWithPeers}) {
-    if (!longest->empty() && longest->front().Ordinal == FFirstOrdinal) longest->pop_front();
-  }
+  FLongest.Drop(FFirstOrdinal);
+  FLongestWithPeers.Drop(FFirstOrdinal);
   ++FFirstOrdinal;
 }
 

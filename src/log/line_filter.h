@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "log/line_store.h"
+#include "log/running_longest.h"
 
 namespace vornapax::gui {
 
@@ -36,10 +37,8 @@ class TLineFilter {
   int CharsBefore(int index) const;
   int PeerCharsBefore(int index) const;
   /// Of the lines held, the longest, without and with its peers column.
-  int LongestLength() const { return FLongest.empty() ? 0 : FLongest.front().Length; }
-  int LongestWithPeers() const {
-    return FLongestWithPeers.empty() ? 0 : FLongestWithPeers.front().Length;
-  }
+  int LongestLength() const { return FLongest.Longest(); }
+  int LongestWithPeers() const { return FLongestWithPeers.Longest(); }
   /// The ordinal of the first line held, and the characters and peers columns' characters
   /// that gave way and that were taken over the filter's life.
   std::uint64_t FirstOrdinal() const { return FFirstOrdinal; }
@@ -54,12 +53,6 @@ class TLineFilter {
     std::uint64_t Start = 0;      // AppendedChars() when it was taken
     std::uint64_t PeerStart = 0;  // AppendedPeerChars() when it was taken
   };
-  // A line held, by its ordinal, and its length: the lengths that no later line reaches.
-  struct TLengthMark {
-    std::uint64_t Ordinal = 0;
-    int Length = 0;
-  };
-
   void DropOldest();
 
   std::deque<TLine> FLines;
@@ -69,8 +62,8 @@ class TLineFilter {
   std::uint64_t FAppended = 0;
   std::uint64_t FPeerDropped = 0;
   std::uint64_t FPeerAppended = 0;
-  std::deque<TLengthMark> FLongest;
-  std::deque<TLengthMark> FLongestWithPeers;
+  TRunningLongest FLongest;  // by ordinal
+  TRunningLongest FLongestWithPeers;
 };
 
 }  // namespace vornapax::gui

@@ -34,12 +34,8 @@ void TLineStore::Append(const QString& line, std::int64_t time, std::uint64_t co
   FAppended += static_cast<std::uint64_t>(length + LineEndLength);
   FPeerAppended += static_cast<std::uint64_t>(peerLength);
   const std::uint64_t number = FFirstNumber + (FLines.size() - 1);
-  const auto mark = [number](std::deque<TLengthMark>& longest, int marked) {
-    while (!longest.empty() && longest.back().Length <= marked) longest.pop_back();
-    longest.push_back({number, marked});
-  };
-  mark(FLongest, length);
-  mark(FLongestWithPeers, length + peerLength);
+  FLongest.Add(number, length);
+  FLongestWithPeers.Add(number, length + peerLength);
 }
 
 void TLineStore::Clear() {
@@ -50,10 +46,8 @@ void TLineStore::DropOldest() {
   FLines.pop_front();
   FDropped = FLines.empty() ? FAppended : FLines.front().Start;
   FPeerDropped = FLines.empty() ? FPeerAppended : FLines.front().PeerStart;
-  if (!FLongest.empty() && FLongest.front().Number == FFirstNumber) FLongest.pop_front();
-  if (!FLongestWithPeers.empty() && FLongestWithPeers.front().Number == FFirstNumber) {
-    FLongestWithPeers.pop_front();
-  }
+  FLongest.Drop(FFirstNumber);
+  FLongestWithPeers.Drop(FFirstNumber);
   ++FFirstNumber;
 }
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 
+#include "log/running_longest.h"
+
 namespace vornapax::gui {
 
 /// Lines of plain text, each followed by a line end of two characters (CR LF), and the
@@ -65,15 +67,13 @@ class TLineStore {
   std::uint64_t DroppedPeerChars() const { return FPeerDropped; }
   std::uint64_t AppendedPeerChars() const { return FPeerAppended; }
   /// Length of the longest line held with its peers column.
-  int LongestWithPeers() const {
-    return FLongestWithPeers.empty() ? 0 : FLongestWithPeers.front().Length;
-  }
+  int LongestWithPeers() const { return FLongestWithPeers.Longest(); }
   /// The line's length, 0 for the end of the text.
   int LineLength(int index) const;
   /// Characters held, each line end counting two.
   int CharCount() const { return static_cast<int>(FAppended - FDropped); }
   /// Length of the longest line held.
-  int LongestLength() const { return FLongest.empty() ? 0 : FLongest.front().Length; }
+  int LongestLength() const { return FLongest.Longest(); }
   /// Number of Line(0) counted over the life of the store: it grows by one with each
   /// line that gives way, so a number names a line for as long as it is held.
   std::uint64_t FirstNumber() const { return FFirstNumber; }
@@ -109,22 +109,14 @@ class TLineStore {
     std::uint64_t PeerStart = 0;  // AppendedPeerChars() when it was appended
     int PeerLength = 0;
   };
-  // A line still held, by its number, and its length.
-  struct TLengthMark {
-    std::uint64_t Number = 0;
-    int Length = 0;
-  };
-
   void DropOldest();
 
   std::deque<THeldLine> FLines;
   std::uint64_t FFirstNumber = 0;
   std::uint64_t FDropped = 0;
   std::uint64_t FAppended = 0;
-  // Lengths of the held lines that no later line reaches: front() is the longest line
-  // held, so the figure costs O(1) amortised per append and per drop.
-  std::deque<TLengthMark> FLongest;
-  std::deque<TLengthMark> FLongestWithPeers;  // the same, each line with its peers column
+  TRunningLongest FLongest;
+  TRunningLongest FLongestWithPeers;  // each line with its peers column
   std::uint64_t FPeerDropped = 0;
   std::uint64_t FPeerAppended = 0;
 };
