@@ -32,7 +32,7 @@
 namespace {
 
 // Lines the log added over its life: those that gave way and those it holds.
-std::uint64_t LinesAdded(const vornapax::gui::TLineStore& store) {
+std::uint64_t LinesAdded(const vornapax::log::TLineStore& store) {
   return store.FirstNumber() + static_cast<std::uint64_t>(store.LineCount());
 }
 
@@ -40,7 +40,7 @@ std::uint64_t LinesAdded(const vornapax::gui::TLineStore& store) {
 // log held at its end (with their connection numbers), and no date and time earlier than
 // the one before.
 void CheckRecording(const QString& path, std::uint64_t logged,
-                    const vornapax::gui::TLineStore& last) {
+                    const vornapax::log::TLineStore& last) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     std::printf("RECORD the file cannot be read: %s\n", qPrintable(file.errorString()));
@@ -65,7 +65,7 @@ void CheckRecording(const QString& path, std::uint64_t logged,
       const int held = static_cast<int>(i + tail - lines.size());
       // A connection's line carries its number (and on its connect line the peer), as the
       // peers column shows them.
-      const vornapax::gui::TShownLines withPeers(last, false, true);
+      const vornapax::log::TShownLines withPeers(last, false, true);
       if (QString::fromUtf8(line.mid(30).chopped(1)) != withPeers.Line(held)) {
         order = "line " + std::to_string(i + 1) + " differs from the log";
       }
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   gui::KeepQtThreads();  // as the program does
   bench::ReportFailuresOnStderr();
-  std::unique_ptr<gui::TLineStore> lastLog;
+  std::unique_ptr<log::TLineStore> lastLog;
   std::uint64_t unrecordedLines = 0;
   {
     app::TMForm form(0);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       // that the end adds no line after the log is taken.
       form.Listener().Server().SetActive(false);
       QApplication::processEvents();
-      lastLog = std::make_unique<gui::TLineStore>(form.Logger->Store());
+      lastLog = std::make_unique<log::TLineStore>(form.Logger->Store());
     }
   }
   // The window and its recording have ended: every line is in the file.

@@ -61,8 +61,8 @@ struct TShape {
 
 // A full log of lines of one length, letters in no order; the last line ends in
 // "needle".
-void Fill(gui::TLogView& view, int length) {
-  const int lines = gui::TLineStore::Capacity / (length + gui::TLineStore::LineEndLength);
+void Fill(log::TLogView& view, int length) {
+  const int lines = log::TLineStore::Capacity / (length + log::TLineStore::LineEndLength);
   QString line(length, u'.');
   for (int i = 0; i < length; ++i)
     line[i] = QChar(static_cast<char16_t>(u'a' + (i * 7 + i / 26) % 26));
@@ -120,12 +120,12 @@ struct TAppendCost {
 const QString RequestLine = QStringLiteral("[INCAME:]GET /index.html HTTP/1.0 from a peer");
 // As the listener's lines come: ten to a connection.
 std::uint64_t TenToAConnection(int line) { return static_cast<std::uint64_t>(line / 10 + 1); }
-TAppendCost AppendLines(gui::TLogView& view, int lines, const QString& line = RequestLine,
+TAppendCost AppendLines(log::TLogView& view, int lines, const QString& line = RequestLine,
                         std::uint64_t (*connectionOf)(int) = TenToAConnection) {
   const double ui = ThreadCpuMicros(CLOCK_THREAD_CPUTIME_ID);
   const TClock::time_point start = TClock::now();
   for (int i = 0; i < lines; ++i) {
-    view.Append(gui::TLogEntry{line, gui::NowMsecs(), connectionOf(i), {}, {}});
+    view.Append(log::TLogEntry{line, log::NowMsecs(), connectionOf(i), {}, {}});
     if (i % 100 == 99) {
       QApplication::processEvents();
       std::this_thread::sleep_until(
@@ -142,7 +142,7 @@ void PartG(int lines) {
       "events every 100)\n",
       lines, LinesPerSecond);
   QTemporaryDir folder;
-  gui::TLogView view;
+  log::TLogView view;
   view.resize(535, 428);
   view.show();
   AppendLines(view, 2000);  // a full log, as under load
@@ -183,7 +183,7 @@ void PartG(int lines) {
 }
 
 // A view as the window has it: its fixed-width log font, 10 pt at 96 pixels per inch.
-void LikeTheWindow(gui::TLogView& view) {
+void LikeTheWindow(log::TLogView& view) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(13);
   view.setFont(font);
@@ -206,7 +206,7 @@ void PartH(int rounds, int lines) {
   std::printf("  %-25s %-8s %12s %17s\n", "line", "columns", "append us", "repaint ms");
   for (const auto& kind : kinds) {
     for (const bool columns : {false, true}) {
-      gui::TLogView view;
+      log::TLogView view;
       LikeTheWindow(view);
       view.SetShowTimes(columns);
       view.SetShowPeers(columns);
@@ -245,7 +245,7 @@ void PartI(int rounds, int lines) {
   double appendReference = 0;
   double paintReference = 0;
   for (const auto& kind : kinds) {
-    gui::TLogView view;
+    log::TLogView view;
     LikeTheWindow(view);
     AppendLines(view, 2000, RequestLine, OneInTenWatched);  // a full log
     if (kind.Narrow == TNarrow::Connection) {
@@ -279,7 +279,7 @@ int Main(int argc, char** argv) {
   ReportFailuresOnStderr();
 
   const TShape shapes[] = {
-      {"one line of 65,534 characters", gui::TLineStore::Capacity - gui::TLineStore::LineEndLength},
+      {"one line of 65,534 characters", log::TLineStore::Capacity - log::TLineStore::LineEndLength},
       {"1,489 lines of 42 characters", 42},
       {"32,768 empty lines", 0},
   };
@@ -294,21 +294,21 @@ int Main(int argc, char** argv) {
   };
 
   std::printf("(f) finding in a full log (%d characters): median / slowest of %d rounds, ms\n",
-              gui::TLineStore::Capacity, rounds);
+              log::TLineStore::Capacity, rounds);
   std::printf("  %-31s %-27s %-6s %-5s %15s %15s %15s\n", "log", "text", "times", "case", "count",
               "next", "typed");
   double worst = 0;
   for (const TShape& shape : shapes) {
-    gui::TLogView view;
+    log::TLogView view;
     LikeTheWindow(view);
     Fill(view, shape.Length);
     QApplication::processEvents();
     for (const bool times : {false, true}) {
       view.SetShowTimes(times);
-      const gui::TShownLines lines = view.Shown();
+      const log::TShownLines lines = view.Shown();
       for (const TText& text : texts) {
         for (const Qt::CaseSensitivity sensitivity : {Qt::CaseInsensitive, Qt::CaseSensitive}) {
-          gui::TLogSearch search;
+          log::TLogSearch search;
           const TFigure count = Measure(rounds, [&] {
             search.SetPattern(text.Pattern, sensitivity);
             search.Update(lines);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using vornapax::gui::ShowBytes;
+using vornapax::log::ShowBytes;
 
 // Lines as the listener logs them, its "[INCAME:]" prefix included.
 const std::string RequestLine = "[INCAME:]GET /index.html HTTP/1.1";

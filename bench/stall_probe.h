@@ -85,7 +85,7 @@ class TStallProbe {
     const TClock::time_point fired = TClock::now();
     FForm.EditCommand->setText(QStringLiteral("help"));
     gui::Application::Guard([this] { FForm.BtnSendCommandClick(); });
-    const gui::TLogView& log = *FForm.Logger;
+    const log::TLogView& log = *FForm.Logger;
     const int at = log.LineCount() - HelpBlock + 1;
     const bool found = at >= 0 && log.Line(at) == QStringLiteral("_help_");
     const TClock::time_point shown = TClock::now();

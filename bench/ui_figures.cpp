@@ -229,7 +229,7 @@ void CrossingCost(app::TMForm& form, bool isShort) {
   // The log is filled first, so that every line meets the same rolling log whatever the
   // number of crossings; (b) and (d) show what a growing log adds.
   while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <=
-         gui::TLineStore::Capacity) {
+         log::TLineStore::Capacity) {
     form.AddLog(LogLine);
   }
   QApplication::processEvents();
@@ -283,12 +283,12 @@ void LogAppendCost(bool isShort) {
     }
     empty.push_back(AppendCost(form, EmptyLines));
     while (form.Logger->Store().CharCount() + static_cast<int>(LogLine.size()) + 2 <=
-           gui::TLineStore::Capacity) {
+           log::TLineStore::Capacity) {
       form.AddLog(LogLine);
     }
     QApplication::processEvents();
     full.push_back(AppendCost(form, fullLines));
-    if (form.Logger->Store().CharCount() > gui::TLineStore::Capacity)
+    if (form.Logger->Store().CharCount() > log::TLineStore::Capacity)
       std::printf("    log above its capacity!\n");
   }
   const double emptyUs = Percentile(empty, 0.5);
@@ -297,7 +297,7 @@ void LogAppendCost(bool isShort) {
               rounds);
   std::printf("    empty log (first %d lines)        %8.2f us/line\n", EmptyLines, emptyUs);
   std::printf("    full log (%d characters, rolling) %8.2f us/line   %.2fx the empty log\n",
-              gui::TLineStore::Capacity, fullUs, fullUs / emptyUs);
+              log::TLineStore::Capacity, fullUs, fullUs / emptyUs);
 }
 
 void CommandsUnderLoad(app::TMForm& form, bool isShort, const TLoad& loadGenerator) {

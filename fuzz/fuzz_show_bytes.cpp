@@ -29,7 +29,7 @@ void Check(bool condition) {
 // line and paragraph separators, and whatever draws as nothing: the default ignorables
 // (variation selectors, tags, fillers), U+FFFC and the code points without a character.
 bool BreaksHidesOrReorders(char32_t code) {
-  if (vornapax::gui::IsDefaultIgnorable(code) || code == 0xFFFC) return true;
+  if (vornapax::log::IsDefaultIgnorable(code) || code == 0xFFFC) return true;
   switch (QChar::direction(code)) {
     case QChar::DirLRE:
     case QChar::DirLRO:
@@ -88,7 +88,7 @@ int HexDigit(char32_t c) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const QString shown = vornapax::gui::ShowBytes(line);
+  const QString shown = vornapax::log::ShowBytes(line);
   const std::u32string codes = shown.toStdU32String();
   Check(QString::fromStdU32String(codes) == shown);  // no half of a surrogate pair
 
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int marksBefore = marks;
     Check(!BreaksHidesOrReorders(code));
     if (IsMark(code)) {
-      Check(CarriesMarks(codes, i) && ++marks <= vornapax::gui::MarksPerCharacter);
+      Check(CarriesMarks(codes, i) && ++marks <= vornapax::log::MarksPerCharacter);
     } else {
       marks = 0;
     }
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // on or one past the bound.
       if (!BreaksHidesOrReorders(standsFor)) {
         Check(IsMark(standsFor) &&
-              (!CarriesMarks(codes, i) || marksBefore == vornapax::gui::MarksPerCharacter));
+              (!CarriesMarks(codes, i) || marksBefore == vornapax::log::MarksPerCharacter));
       }
       i = j + 1;
       const std::string sequence = Utf8(standsFor);

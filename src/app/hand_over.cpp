@@ -68,7 +68,7 @@ void THandOver::ResetPeakHeld() noexcept {
   FPeakBytes.store(FHeldBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-THandOver::THandOver(gui::TLogView& log, gui::TStatusBar& statusBar, QObject* parent)
+THandOver::THandOver(log::TLogView& log, gui::TStatusBar& statusBar, QObject* parent)
     : QObject(parent),
       FLog(log),
       FStatusBar(statusBar),
@@ -100,8 +100,8 @@ void THandOver::AddLog(const std::string& text, const listener::TLineFacts& fact
   // the UI thread only appends it.
   TReport report{
       TReport::TKind::Line, 0,
-      gui::TLogEntry{
-          gui::ShowBytes(text), facts.Time, facts.Connection,
+      log::TLogEntry{
+          log::ShowBytes(text), facts.Time, facts.Connection,
           QString::fromLatin1(facts.Peer.data(), static_cast<qsizetype>(facts.Peer.size())),
           QByteArray(facts.Bytes.data(), static_cast<qsizetype>(facts.Bytes.size()))}};
   const std::size_t bytes = ReportBytes + TextBytes(report.Entry.Text) +

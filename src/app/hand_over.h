@@ -22,9 +22,12 @@
 #include "log/log_entry.h"
 
 namespace vornapax::gui {
-class TLogView;
 class TStatusBar;
 }  // namespace vornapax::gui
+
+namespace vornapax::log {
+class TLogView;
+}  // namespace vornapax::log
 
 namespace vornapax::app {
 
@@ -57,7 +60,7 @@ class THandOver final : public QObject, public listener::TReportSink {
   using TClock = std::chrono::steady_clock;
 
   /// log and statusBar outlive the hand-over.
-  THandOver(gui::TLogView& log, gui::TStatusBar& statusBar, QObject* parent = nullptr);
+  THandOver(log::TLogView& log, gui::TStatusBar& statusBar, QObject* parent = nullptr);
   ~THandOver() override;
 
   /// A batch is flushed, and waited for, by the report that makes it reach any of these:
@@ -141,7 +144,7 @@ class THandOver final : public QObject, public listener::TReportSink {
     // Notice: the panel shows Entry.Text over its other texts until a NoticeEnd.
     TKind Kind = TKind::Line;
     std::uint8_t Panel = 0;
-    gui::TLogEntry Entry;  // a panel's text in Entry.Text
+    log::TLogEntry Entry;  // a panel's text in Entry.Text
   };
   struct TBatch;
   // The waiting callers of one round, in its order. The UI thread wakes the first; each
@@ -208,7 +211,7 @@ class THandOver final : public QObject, public listener::TReportSink {
   };
   static thread_local TThreadBatch FThreadBatch;
 
-  gui::TLogView& FLog;
+  log::TLogView& FLog;
   gui::TStatusBar& FStatusBar;
   const std::thread::id FUiThread;
   // More than one core: a caller that watches for its batch leaves the UI thread a core.
@@ -224,12 +227,12 @@ class THandOver final : public QObject, public listener::TReportSink {
   // caller, if any, looks at its own number and waits on). FFree: those not in use.
   std::vector<std::unique_ptr<TBatch>> FBatches;
   std::vector<TBatch*> FFree;
-  std::uint64_t FTickets = 0;       // crossings so far: the last ticket handed out
+  std::uint64_t FTickets = 0;  // crossings so far: the last ticket handed out
   // Every batch up to this ticket has been carried out; written under FLock, read without
   // it only by a caller that watches for its own batch.
   std::atomic<std::uint64_t> FCarriedOut{0};
-  bool FSpinning = false;  // a waiting caller watches FCarriedOut instead of sleeping
-  int FSleeping = 0;       // callers asleep on their batch's condition variable
+  bool FSpinning = false;           // a waiting caller watches FCarriedOut instead of sleeping
+  int FSleeping = 0;                // callers asleep on their batch's condition variable
   std::size_t FUnawaitedBytes = 0;  // held by the queued batches nobody waits for
   bool FWakeSent = false;           // the eventfd was written and no pass has begun since
   bool FPassRunning = false;        // a pass runs and looks at the queue again before it ends

@@ -46,7 +46,7 @@ QFont FontOr(const QString& family, QFontDatabase::SystemFont fallback, int pixe
 }  // namespace
 
 TMForm::TMForm(std::int32_t firstPort)
-    : Logger(new gui::TLogView(this)),
+    : Logger(new log::TLogView(this)),
       StatusBar(new gui::TStatusBar(this)),
       TimerTime(new QTimer(this)),
       GroupBox1(new QGroupBox(this)),
@@ -106,7 +106,7 @@ TMForm::TMForm(std::int32_t firstPort)
   Logger->setAccessibleDescription(LogDescription);
   // While the log is recorded to a file, the caption and the log's description say so.
   gui::Application::Connect(
-      Logger, &gui::TLogView::RecordingChanged, this, [this](const QString& path) {
+      Logger, &log::TLogView::RecordingChanged, this, [this](const QString& path) {
         setWindowTitle(path.isEmpty() ? Caption
                                       : Caption + QStringLiteral(" - recording to ") +
                                             QFileInfo(path).fileName());
@@ -209,7 +209,7 @@ void TMForm::TimerTimeTimer() {
                                                                     local.tm_min, local.tm_sec)));
 }
 
-void TMForm::AddLog(const std::string& text) { Logger->Append(gui::ShowBytes(text)); }
+void TMForm::AddLog(const std::string& text) { Logger->Append(log::ShowBytes(text)); }
 
 bool TMForm::event(QEvent* event) {
   if (event->type() == QEvent::WindowActivate) {

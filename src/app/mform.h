@@ -21,9 +21,12 @@ class QTimer;
 
 namespace vornapax::gui {
 class TLabeledEdit;
-class TLogView;
 class TStatusBar;
 }  // namespace vornapax::gui
+
+namespace vornapax::log {
+class TLogView;
+}  // namespace vornapax::log
 
 namespace vornapax::app {
 
@@ -41,7 +44,7 @@ class TMForm : public QWidget, private console::TCommandLog, private console::TL
   ~TMForm() override;
 
   // Designed controls, owned by the window.
-  gui::TLogView* const Logger;
+  log::TLogView* const Logger;
   gui::TStatusBar* const StatusBar;
   QTimer* const TimerTime;
   QGroupBox* const GroupBox1;

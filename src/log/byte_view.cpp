@@ -9,7 +9,7 @@
 
 #include "log/line_bytes.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -66,4 +66,4 @@ TByteView::TByteView(QWidget* parent, const QString& title, const QByteArray* by
 
 QString TByteView::Summary() const { return FSummary->text(); }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -8,7 +8,7 @@
 class QLabel;
 class QPlainTextEdit;
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// A line's bytes as they came, its line end included: offset, hex and printable ASCII in
 /// columns (HexDump), selectable and copyable as text; or, when the log no longer keeps
@@ -28,4 +28,4 @@ class TByteView : public QDialog {
   QPlainTextEdit* FDump;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

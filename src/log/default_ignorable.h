@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 inline constexpr const char* DefaultIgnorableUnicodeVersion = "15.0.0";
 
@@ -49,5 +49,5 @@ inline constexpr bool IsDefaultIgnorable(char32_t code) {
   return range != std::end(DefaultIgnorableRanges) && range->First <= code;
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log
 // clang-format on

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// One file, whatever its names: its device and inode, as stat gives them.
 struct TFileId {
@@ -28,4 +28,4 @@ inline std::string NotAFileReason(mode_t mode, bool devicesAllowed) {
   return {};
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

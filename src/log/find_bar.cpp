@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <initializer_list>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 TFindBar::TFindBar(QWidget* parent)
     : QWidget(parent),
@@ -182,4 +182,4 @@ void TFindBar::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@ class QLabel;
 class QLineEdit;
 class QToolButton;
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// A row of controls that asks for a text to find, with a toggle to show only the lines
 /// that hold it, and under it how many lines hold it, a note, and what the log is narrowed
@@ -72,4 +72,4 @@ class TFindBar : public QWidget {
   QToolButton* FClose;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -91,4 +91,4 @@ void PaintGlyphBox(QPainter& painter, const QRect& rect, char32_t code, const QC
   painter.drawPixmap(rect.topLeft(), box);
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -6,7 +6,7 @@
 
 class QPainter;
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Cells of the log's font that a box takes, for a narrow character and a wide one alike:
 /// its code point's four hex digits (six past U+FFFF) in two rows do not fit one cell
@@ -19,4 +19,4 @@ inline constexpr int GlyphBoxCells = 2;
 /// read alike on any machine whatever its fonts.
 void PaintGlyphBox(QPainter& painter, const QRect& rect, char32_t code, const QColor& colour);
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 void TLineBytes::Add(std::uint64_t number, const QByteArray& bytes) {
   const auto size = static_cast<std::size_t>(bytes.size());
@@ -60,4 +60,4 @@ QString HexDump(const QByteArray& bytes) {
   return text;
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

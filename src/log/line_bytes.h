@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <deque>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The exact bytes of received lines, by their numbers in the line store (over its life),
 /// their line ends included. At most Bound bytes are kept: the oldest give way first, and
@@ -46,4 +46,4 @@ class TLineBytes {
 /// "00000000  47 45 54 0d 0a                                        |GET..|".
 QString HexDump(const QByteArray& bytes);
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 void TLineFilter::Clear() {
   FFirstOrdinal += FLines.size();
@@ -60,4 +60,4 @@ int TLineFilter::PeerCharsBefore(int index) const {
       FPeerDropped);
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

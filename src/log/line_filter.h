@@ -8,7 +8,7 @@
 #include "log/line_store.h"
 #include "log/running_longest.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The numbers of a store's lines that belong (ascending), with the characters of the
 /// lines before each, so that the text of those lines alone converts offsets and places
@@ -66,4 +66,4 @@ class TLineFilter {
   TRunningLongest FLongestWithPeers;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

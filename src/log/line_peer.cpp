@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -47,4 +47,4 @@ void AppendPeerColumn(std::uint64_t connection, const QString& peer, std::string
   out += ' ';
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

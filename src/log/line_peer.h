@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The peers column of a line: "#17 " for a line of the listener's connection 17, with the
 /// peer's address and port on its connect line ("#17 127.0.0.1:50514 "); nothing for the
@@ -15,4 +15,4 @@ void AppendPeerColumn(std::uint64_t connection, const QString& peer, QString& ou
 /// The same, in UTF-8, for a recording.
 void AppendPeerColumn(std::uint64_t connection, const QString& peer, std::string& out);
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

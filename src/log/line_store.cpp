@@ -6,7 +6,7 @@
 #include "log/line_peer.h"
 #include "log/line_time.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -128,4 +128,4 @@ TLineStore::TPosition TLineStore::PositionOf(int offset) const {
   return {index, std::min(column, static_cast<int>(line.Text.size()))};
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@
 
 #include "log/running_longest.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Lines of plain text, each followed by a line end of two characters (CR LF), and the
 /// time each line was added. The store holds at most Capacity characters, line ends
@@ -121,4 +121,4 @@ class TLineStore {
   std::uint64_t FPeerAppended = 0;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -153,4 +153,4 @@ std::string RecordStamp(std::int64_t msecs) {
   return text;
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The wall clock: milliseconds since 1970-01-01 00:00 UTC.
 std::int64_t NowMsecs();
@@ -25,4 +25,4 @@ inline constexpr int RecordStampLength = 29;
 void AppendRecordStamp(std::int64_t msecs, std::string& out);
 std::string RecordStamp(std::int64_t msecs);
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

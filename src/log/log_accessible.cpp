@@ -6,7 +6,7 @@
 #include "log/line_store.h"
 #include "log/log_view.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -167,4 +167,4 @@ QString TLogAccessible::attributes(int offset, int* startOffset, int* endOffset)
   return {};
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 class TLogView;
 class TShownLines;
@@ -64,4 +64,4 @@ class TLogAccessible : public QAccessibleWidget, public QAccessibleTextInterface
 /// Lets Qt find a TLogAccessible for every TLogView; calls after the first do nothing.
 void InstallLogAccessible();
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

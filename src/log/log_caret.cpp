@@ -4,7 +4,7 @@
 
 #include "log/log_geometry.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -100,4 +100,4 @@ void TLogCaret::ShiftColumns(int shift, int lineCount) {
   }
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

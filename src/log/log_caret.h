@@ -9,7 +9,7 @@
 
 #include "log/shown_lines.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The anchor and the caret of the log: the selection runs between them (nothing when
 /// they are equal). The moves and selections take the shown lines they work over, and
@@ -75,4 +75,4 @@ class TLogCaret {
   TPosition FCaret;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

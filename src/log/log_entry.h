@@ -5,7 +5,7 @@
 #include <QString>
 #include <cstdint>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// A line as its report made it, on the thread that made it: the text shown (visible
 /// characters only, no line break), when it was made, whose it is and, for a received
@@ -25,4 +25,4 @@ struct TLogEntry {
   QByteArray Bytes;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -144,4 +144,4 @@ void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCall
   file.Keep();
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -11,7 +11,7 @@
 #include "log/file_kind.h"
 #include "log/shown_lines.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The two system calls of a save that find out that a disk is full; tests put others in
 /// their place to fail them where no full disk can be had.
@@ -33,4 +33,4 @@ void WriteLogFile(const TShownLines& lines, const QString& path,
 void WriteLogFile(const TShownLines& lines, const QString& path, const TFileCalls& calls,
                   const std::vector<TFileId>& recorded = {});
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

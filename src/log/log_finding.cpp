@@ -6,14 +6,14 @@
 #include "log/log_view.h"
 #include "platform/gui/application.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 TLogFinding::TLogFinding(TLogView& view) : FView(view), FBar(new TFindBar(&view)) {
   FBar->hide();
-  Application::Connect(FBar, &TFindBar::PatternChanged, this, [this] { FindAsTyped(); });
-  Application::Connect(FBar, &TFindBar::NextAsked, this, [this] { Next(true); });
-  Application::Connect(FBar, &TFindBar::PreviousAsked, this, [this] { Next(false); });
-  Application::Connect(FBar, &TFindBar::CloseAsked, this, [this] { Close(); });
+  gui::Application::Connect(FBar, &TFindBar::PatternChanged, this, [this] { FindAsTyped(); });
+  gui::Application::Connect(FBar, &TFindBar::NextAsked, this, [this] { Next(true); });
+  gui::Application::Connect(FBar, &TFindBar::PreviousAsked, this, [this] { Next(false); });
+  gui::Application::Connect(FBar, &TFindBar::CloseAsked, this, [this] { Close(); });
 }
 
 bool TLogFinding::IsOpen() const { return !FBar->isHidden(); }
@@ -89,4 +89,4 @@ void TLogFinding::ShowMatch(const std::optional<TLogSearch::TMatch>& match, bool
                                  : tr("Wrapped to the bottom"));
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -6,7 +6,7 @@
 
 #include "log/log_search.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 class TFindBar;
 class TLogView;
@@ -50,4 +50,4 @@ class TLogFinding : public QObject {
   TLogSearch FSearch;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -230,4 +230,4 @@ QRect TLogGeometry::CharacterRect(const TShownLines& shown, TPosition at, int ca
   return {x0, at.Line * FLineSpacing, width, FLineSpacing};
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

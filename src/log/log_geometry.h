@@ -14,7 +14,7 @@
 #include "log/glyph_box.h"
 #include "log/shown_lines.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// The measures of the log's font and of its lines: what of a line is drawn, whether its
 /// columns are uniform (found by multiplication instead of by measuring), which of its
@@ -115,4 +115,4 @@ class TLogGeometry {
   mutable std::unordered_map<char32_t, std::int8_t> FWideGlyphs;  // from U+10000
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

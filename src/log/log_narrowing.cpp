@@ -7,12 +7,12 @@
 #include "log/log_view.h"
 #include "platform/gui/application.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 TLogNarrowing::TLogNarrowing(TLogView& view, TFindBar& bar) : FView(view), FBar(bar) {
-  Application::Connect(&bar, &TFindBar::OnlyMatchingToggled, this,
-                       [this](bool on) { ToMatching(on); });
-  Application::Connect(&bar, &TFindBar::ShowAllAsked, this, [this] { ShowAll(); });
+  gui::Application::Connect(&bar, &TFindBar::OnlyMatchingToggled, this,
+                            [this](bool on) { ToMatching(on); });
+  gui::Application::Connect(&bar, &TFindBar::ShowAllAsked, this, [this] { ShowAll(); });
 }
 
 void TLogNarrowing::ToConnection(int line) {
@@ -111,4 +111,4 @@ void TLogNarrowing::ShowState() {
                                       : tr("Only matching: %1").arg(lines));
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

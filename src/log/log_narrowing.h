@@ -9,7 +9,7 @@
 #include "log/line_filter.h"
 #include "log/log_search.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 class TFindBar;
 class TLogView;
@@ -66,4 +66,4 @@ class TLogNarrowing : public QObject {
   TLineFilter FFilter;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -20,7 +20,7 @@
 #include "log/line_peer.h"
 #include "log/line_time.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -441,4 +441,4 @@ void TLogRecorder::Run(TState& state, const QByteArray& path) {
   state.EndedWake.notify_all();
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -14,7 +14,7 @@
 
 #include "log/file_kind.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Writes lines to the end of a file, each as its local date and time with milliseconds
 /// and the UTC offset, a blank, for a connection's line its number, a blank (and on its
@@ -104,4 +104,4 @@ class TLogRecorder {
   std::thread FWriter;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -18,7 +18,7 @@
 #include "log/line_store.h"
 #include "platform/gui/application.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -83,7 +83,7 @@ TLogRecording::~TLogRecording() {
   for (const TEnding& ending : FEnding) {
     const TLogRecorder::TOutcome outcome = ending.Recorder->Outcome();
     if (outcome.Failed && !ending.Reported) {
-      std::fprintf(stderr, "%s: %s.\n", Application::Title,
+      std::fprintf(stderr, "%s: %s.\n", gui::Application::Title,
                    FailureText(ending.Recorder->Path(), outcome).c_str());
     }
   }
@@ -115,12 +115,12 @@ void TLogRecording::AddMenuEntries(QMenu& menu) {
   record->setEnabled(!Active());
   if (!Active()) record->setShortcut(Key);
   // The file dialog opens once the menu is gone.
-  Application::Connect(
+  gui::Application::Connect(
       record, &QAction::triggered, this, [this] { RecordToFile(); }, Qt::QueuedConnection);
   QAction* stop = menu.addAction(tr("Sto&p Recording"));
   stop->setEnabled(Active());
   if (Active()) stop->setShortcut(Key);
-  Application::Connect(stop, &QAction::triggered, this, [this] { Stop(); });
+  gui::Application::Connect(stop, &QAction::triggered, this, [this] { Stop(); });
 }
 
 void TLogRecording::WatchRecorders() {
@@ -128,7 +128,7 @@ void TLogRecording::WatchRecorders() {
   FWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (FWake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   auto* notifier = new QSocketNotifier(FWake, QSocketNotifier::Read, this);
-  Application::Connect(notifier, &QSocketNotifier::activated, this, [this] {
+  gui::Application::Connect(notifier, &QSocketNotifier::activated, this, [this] {
     std::uint64_t pokes = 0;
     while (::read(FWake, &pokes, sizeof pokes) > 0) {
     }
@@ -160,10 +160,11 @@ void TLogRecording::Stop() {
   FRecorder->Stop([wake = FWake] { Poke(wake); });
   auto giveUp = std::make_unique<QTimer>();
   giveUp->setSingleShot(true);
-  Application::Connect(giveUp.get(), &QTimer::timeout, this, [this, recorder = FRecorder.get()] {
-    // Its failure reaches the box through the writer's poke.
-    recorder->Abandon(TookTooLong(EndLimit));
-  });
+  gui::Application::Connect(giveUp.get(), &QTimer::timeout, this,
+                            [this, recorder = FRecorder.get()] {
+                              // Its failure reaches the box through the writer's poke.
+                              recorder->Abandon(TookTooLong(EndLimit));
+                            });
   giveUp->start(EndLimit);
   FEnding.push_back({std::move(FRecorder), std::move(giveUp)});
   emit Changed({});
@@ -198,7 +199,7 @@ void TLogRecording::CheckRecorders() {
     }
   }
   // The box runs an event loop of its own: it comes once the recorders are looked at.
-  for (const std::string& failure : failures) Application::ShowException(failure);
+  for (const std::string& failure : failures) gui::Application::ShowException(failure);
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

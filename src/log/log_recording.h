@@ -17,7 +17,7 @@ class QMenu;
 class QTimer;
 class QWidget;
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 class TLineStore;
 
@@ -115,4 +115,4 @@ class TLogRecording : public QObject {
   std::vector<TEnding> FEnding;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -164,4 +164,4 @@ std::vector<int> TLogSearch::MatchesInLine(const TShownLines& lines, int line) c
   return columns;
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@
 
 #include "log/shown_lines.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// A text looked for in the lines as shown (the times and peers columns included while
 /// they are shown), with or without regard to letter case. It keeps the numbers of the lines that
@@ -67,4 +67,4 @@ class TLogSearch {
   bool FScannedPeers = false;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -32,7 +32,7 @@
 #include "log/show_bytes.h"
 #include "platform/gui/application.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -79,7 +79,7 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
   FRepaintTimer = new QTimer(this);
   FRepaintTimer->setSingleShot(true);
   FRepaintTimer->setInterval(RepaintInterval);
-  Application::Connect(FRepaintTimer, &QTimer::timeout, this, [this] { FollowAppends(); });
+  gui::Application::Connect(FRepaintTimer, &QTimer::timeout, this, [this] { FollowAppends(); });
   connect(&FRecording, &TLogRecording::Changed, this, &TLogView::RecordingChanged);
   OnChooseSaveFile = [](QWidget* owner) {
     return QFileDialog::getSaveFileName(owner, tr("Save the Log As"), QStringLiteral("log.txt"),
@@ -115,7 +115,8 @@ TLogView::TLogView(QWidget* parent) : QAbstractScrollArea(parent), FRecording(*t
   for (const auto& [key, run] : keys) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setContext(Qt::WindowShortcut);
-    Application::Connect(shortcut, &QShortcut::activated, this, [this, run = run] { run(*this); });
+    gui::Application::Connect(shortcut, &QShortcut::activated, this,
+                              [this, run = run] { run(*this); });
   }
 }
 
@@ -241,7 +242,7 @@ void TLogView::SaveAs() {
   const bool withPeers = FShowPeers;
   const QString path = OnChooseSaveFile ? OnChooseSaveFile(this) : QString();
   if (path.isEmpty()) return;
-  Application::Guard(
+  gui::Application::Guard(
       [&] { WriteLogFile(TShownLines(held, withTimes, withPeers), path, FRecording.Files()); });
 }
 
@@ -629,7 +630,7 @@ bool TLogView::event(QEvent* event) {
   // Every event of the view, keys and focus among them, and of its viewport (the mouse,
   // the menu, painting) runs inside the guard: a failure goes to the failure box.
   bool handled = false;
-  Application::Guard([&] {
+  gui::Application::Guard([&] {
     // Keep Copy, Select All, Show Bytes and the caret's moves here when the window has
     // actions bound to the same keys.
     if (event->type() == QEvent::ShortcutOverride) {
@@ -650,7 +651,7 @@ bool TLogView::event(QEvent* event) {
 
 bool TLogView::viewportEvent(QEvent* event) {
   bool handled = false;
-  Application::Guard([&] { handled = QAbstractScrollArea::viewportEvent(event); });
+  gui::Application::Guard([&] { handled = QAbstractScrollArea::viewportEvent(event); });
   return handled;
 }
 
@@ -663,27 +664,28 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* copy = menu.addAction(tr("&Copy"));
   copy->setShortcut(QKeySequence::Copy);
   copy->setEnabled(!selected.isEmpty());
-  Application::Connect(copy, &QAction::triggered, this,
-                       [selected] { QGuiApplication::clipboard()->setText(selected); });
+  gui::Application::Connect(copy, &QAction::triggered, this,
+                            [selected] { QGuiApplication::clipboard()->setText(selected); });
   QAction* all = menu.addAction(tr("Select &All"));
   all->setShortcut(QKeySequence::SelectAll);
   all->setEnabled(Shown().LineCount() > 0);
-  Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
+  gui::Application::Connect(all, &QAction::triggered, this, [this] { SelectAll(); });
   menu.addSeparator();
   QAction* save = menu.addAction(tr("&Save As..."));
   save->setShortcut(QKeySequence::Save);
   // The file dialog opens once the menu is gone.
-  Application::Connect(
+  gui::Application::Connect(
       save, &QAction::triggered, this, [this] { SaveAs(); }, Qt::QueuedConnection);
   menu.addSeparator();
   QAction* find = menu.addAction(tr("&Find..."));
   find->setShortcut(QKeySequence::Find);
-  Application::Connect(
+  gui::Application::Connect(
       find, &QAction::triggered, this, [this] { FFinding->Open(); }, Qt::QueuedConnection);
   QAction* times = menu.addAction(tr("Show &Times"));
   times->setCheckable(true);
   times->setChecked(FShowTimes);
-  Application::Connect(times, &QAction::toggled, this, [this](bool show) { SetShowTimes(show); });
+  gui::Application::Connect(times, &QAction::toggled, this,
+                            [this](bool show) { SetShowTimes(show); });
   // The line the menu is about: under the mouse, or the caret's for the menu key.
   const int line = event->reason() == QContextMenuEvent::Mouse
                        ? PositionAt(viewport()->mapFrom(this, event->pos())).Line
@@ -698,7 +700,7 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* bytes = menu.addAction(tr("Show &Bytes..."));
   bytes->setShortcut(BytesKey);
   bytes->setEnabled(IsReceived(line));
-  Application::Connect(
+  gui::Application::Connect(
       bytes, &QAction::triggered, this,
       [this, lineNow] {
         if (const int now = lineNow(); now >= 0) ShowLineBytes(now);
@@ -707,31 +709,34 @@ void TLogView::contextMenuEvent(QContextMenuEvent* event) {
   QAction* peers = menu.addAction(tr("Show P&eers"));
   peers->setCheckable(true);
   peers->setChecked(FShowPeers);
-  Application::Connect(peers, &QAction::toggled, this, [this](bool show) { SetShowPeers(show); });
+  gui::Application::Connect(peers, &QAction::toggled, this,
+                            [this](bool show) { SetShowPeers(show); });
   QAction* only = menu.addAction(tr("&Only This Connection"));
   only->setShortcut(TLogNarrowing::ConnectionKey);
   const std::uint64_t connection =
       line < Shown().LineCount() ? FStore.Connection(Shown().StoreIndex(line)) : 0;
   only->setEnabled(connection != 0 && connection != FNarrowing->Connection());
-  Application::Connect(only, &QAction::triggered, this, [this, lineNow] {
+  gui::Application::Connect(only, &QAction::triggered, this, [this, lineNow] {
     if (const int now = lineNow(); now >= 0) FNarrowing->ToConnection(now);
   });
   QAction* everything = menu.addAction(tr("Sho&w All Lines"));
   everything->setShortcut(Qt::Key_Escape);
   everything->setEnabled(FNarrowing->IsOn());
-  Application::Connect(everything, &QAction::triggered, this, [this] { FNarrowing->ShowAll(); });
+  gui::Application::Connect(everything, &QAction::triggered, this,
+                            [this] { FNarrowing->ShowAll(); });
   QAction* follow = menu.addAction(tr("Follow &New Lines"));
   follow->setCheckable(true);
   follow->setChecked(FFollow);
   follow->setShortcut(QKeySequence(FollowKey));
-  Application::Connect(follow, &QAction::toggled, this, [this](bool on) { SetFollowNewLines(on); });
+  gui::Application::Connect(follow, &QAction::toggled, this,
+                            [this](bool on) { SetFollowNewLines(on); });
   menu.addSeparator();
   FRecording.AddMenuEntries(menu);
   menu.addSeparator();
   QAction* clear = menu.addAction(tr("C&lear Log"));
   clear->setShortcut(ClearKey);
   clear->setEnabled(FStore.LineCount() > 0);
-  Application::Connect(clear, &QAction::triggered, this, [this] { Clear(); });
+  gui::Application::Connect(clear, &QAction::triggered, this, [this] { Clear(); });
   menu.exec(event->globalPos());
 }
 
@@ -869,7 +874,7 @@ void TLogView::paintEvent(QPaintEvent* event) {
     // appears resizes the viewport.
     if (ContentWidth() != before && !FRangesQueued) {
       FRangesQueued = true;
-      QMetaObject::invokeMethod(this, Application::Guarded([this] {
+      QMetaObject::invokeMethod(this, gui::Application::Guarded([this] {
                                   FRangesQueued = false;
                                   UpdateScrollRanges();
                                 }),
@@ -878,4 +883,4 @@ void TLogView::paintEvent(QPaintEvent* event) {
   }
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

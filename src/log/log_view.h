@@ -24,7 +24,7 @@ class QLabel;
 class QPainter;
 class QTimer;
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Shows the lines of a TLineStore without wrapping, scroll bars only when needed. The
 /// user can select (mouse, Shift+keys, Ctrl+A), copy (Ctrl+C, context menu) and save the
@@ -238,4 +238,4 @@ class TLogView : public QAbstractScrollArea {
   TLogGeometry FGeometry;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <deque>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Lines are added with increasing numbers and dropped oldest first. It keeps the
 /// lengths that no later line reaches, so front() is the longest line held: O(1)
@@ -31,4 +31,4 @@ class TRunningLongest {
   std::deque<TMark> FMarks;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@
 
 #include "log/default_ignorable.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -235,4 +235,4 @@ QString CutShownLine(const QString& line) {
          QStringLiteral(" more characters not shown>");
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

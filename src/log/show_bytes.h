@@ -4,7 +4,7 @@
 #include <QString>
 #include <string_view>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// Valid UTF-8 sequences show as their characters; every other byte from 128 up as the
 /// Latin-1 character of that byte; bytes 0 to 31 as the control pictures U+2400 to
@@ -38,4 +38,4 @@ inline constexpr qsizetype ShownLineLimit = 16384 + 64;
 /// the log.
 QString CutShownLine(const QString& line);
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

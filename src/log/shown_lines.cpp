@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 namespace {
 
@@ -123,4 +123,4 @@ TShownLines::TPosition TShownLines::PositionOf(int offset) const {
   return {low, std::min(offset - StartOf(low), LineLength(low))};
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -11,7 +11,7 @@
 #include "log/line_store.h"
 #include "log/line_time.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 /// A store's lines as shown: with times, each line is its time of day ("HH:MM:SS.mmm"),
 /// a blank and its text; with peers, its peers column ("#17 ", PeerColumnLength) comes
@@ -141,4 +141,4 @@ class TShownLines {
   const TLineFilter* FOnly;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -29,7 +29,7 @@ listener::TLineFacts Facts(std::int64_t time = 0) { return {time, 1, {}, {}}; }
 
 /// A hand-over over a log and a status bar of its own, as the window's.
 struct THandOverFixture {
-  gui::TLogView Log;
+  log::TLogView Log;
   gui::TStatusBar Bar;
   THandOver HandOver{Log, Bar};
 

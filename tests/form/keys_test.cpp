@@ -26,7 +26,7 @@ class TKeys : public TFormFixture {
  protected:
   void SetUp() override {
     TFormFixture::SetUp();
-    gui::TLogView& log = *Form().Logger;
+    log::TLogView& log = *Form().Logger;
     log.OnChooseSaveFile = [this](QWidget*) {
       ++FSaveAsked;
       return QString();
@@ -51,7 +51,7 @@ class TKeys : public TFormFixture {
 
 TEST_F(TKeys, TheLogsKeysWorkWhereverTheFocusIs) {
   app::TMForm& form = Form();
-  gui::TLogView& log = *form.Logger;
+  log::TLogView& log = *form.Logger;
   ASSERT_EQ(QApplication::focusWidget(), form.EditCommand) << "the command box at start";
   const struct {
     const char* name;
@@ -90,7 +90,7 @@ TEST_F(TKeys, TheLogsKeysWorkWhereverTheFocusIs) {
 
 TEST_F(TKeys, TheCommandBoxKeepsItsOwnEditingKeys) {
   app::TMForm& form = Form();
-  gui::TLogView& log = *form.Logger;
+  log::TLogView& log = *form.Logger;
   QClipboard* clipboard = QGuiApplication::clipboard();
   const struct {
     const char* name;
@@ -148,7 +148,7 @@ TEST_F(TKeys, TheCommandBoxKeepsItsOwnEditingKeys) {
 
 TEST_F(TKeys, TypingInTheLogGoesToTheCommandBoxAndTheLogKeepsItsOwnKeys) {
   app::TMForm& form = Form();
-  gui::TLogView& log = *form.Logger;
+  log::TLogView& log = *form.Logger;
   for (int i = 0; i < 60; ++i) log.Append(u"line "_s + QString::number(i));
 
   // The log's own keys stay the log's: the focus stays and nothing is typed.
@@ -205,12 +205,12 @@ TEST_F(TKeys, ClearLogEmptiesTheLogAndTheRecordingGoesOn) {
   QTemporaryDir folder;
   ASSERT_TRUE(folder.isValid());
   app::TMForm& form = Form();
-  gui::TLogView& log = *form.Logger;
+  log::TLogView& log = *form.Logger;
   const QString path = folder.filePath(u"cleared.log"_s);
   log.Recording().Start(path);
   // What the file must hold: the lines held at the start, then every line appended.
   std::vector<std::string> expected = Log();
-  QObject::connect(&log, &gui::TLogView::LineAppended, &log,
+  QObject::connect(&log, &log::TLogView::LineAppended, &log,
                    [&](const QString& line) { expected.push_back(line.toStdString()); });
 
   const struct {
@@ -231,7 +231,7 @@ TEST_F(TKeys, ClearLogEmptiesTheLogAndTheRecordingGoesOn) {
     form.EditCommand->setFocus();
 
     if (way.byMenu) {
-      const gui::TMenuEntry entry = gui::ClickInContextMenu(log, u"C&lear Log"_s);
+      const log::TMenuEntry entry = log::ClickInContextMenu(log, u"C&lear Log"_s);
       EXPECT_TRUE(entry.Enabled) << way.name;
       EXPECT_EQ(entry.Shortcut, QKeySequence(Qt::CTRL | Qt::Key_L)) << way.name;
     } else {
@@ -243,7 +243,7 @@ TEST_F(TKeys, ClearLogEmptiesTheLogAndTheRecordingGoesOn) {
     EXPECT_EQ(Panel(1), panel1) << way.name;
     EXPECT_EQ(Panel(2), panel2) << way.name;
     EXPECT_EQ(BoxText(), "port") << way.name;
-    EXPECT_FALSE(gui::ClickInContextMenu(log, u"C&lear Log"_s).Enabled)
+    EXPECT_FALSE(log::ClickInContextMenu(log, u"C&lear Log"_s).Enabled)
         << way.name << ": nothing to clear";
 
     // The listener goes on: a new peer is answered, and the log shows what came since.

@@ -50,7 +50,7 @@ TEST_F(TPalette, LogAndPanelsAreDrawnInADarkPalette) {
   app::TMForm& form = Form();
   const QPalette dark = DarkPalette();
   form.setPalette(dark);
-  WaitUntil([] { return false; }, 3 * gui::TLogView::RepaintInterval, Pump);
+  WaitUntil([] { return false; }, 3 * log::TLogView::RepaintInterval, Pump);
 
   const QImage log = form.Logger->viewport()->grab().toImage();
   const int area = log.width() * log.height();
@@ -79,7 +79,7 @@ bool StandsOut(const QColor& pixel, const QColor& background) {
 }
 
 // The picture of the log's context menu as it opens, and the place of its entry text.
-QImage GrabContextMenu(gui::TLogView& log, const QString& text, QRect* entry) {
+QImage GrabContextMenu(log::TLogView& log, const QString& text, QRect* entry) {
   QImage picture;
   QTimer::singleShot(0, [&] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

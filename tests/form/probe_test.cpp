@@ -133,7 +133,7 @@ TEST_F(TFormProbes, LinesThatCameDuringAProbeShowWhenTheyCame) {
   EXPECT_GE(probeEnd - start, net::ConnectTimeout);
   EXPECT_EQ(answer, Reply);
 
-  const gui::TLineStore& store = Form().Logger->Store();
+  const log::TLineStore& store = Form().Logger->Store();
   std::size_t found = 0;
   for (int i = 0; i < store.LineCount() && found < std::size(lines); ++i) {
     if (store.Line(i).toStdString() != lines[found].logged) continue;

@@ -12,7 +12,7 @@
 
 #include "log/log_view.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 struct TMenuEntry {
   bool Found = false;
@@ -54,4 +54,4 @@ inline TMenuEntry ClickInContextMenu(TLogView& view, const QString& text,
   return entry;
 }
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

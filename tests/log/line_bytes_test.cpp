@@ -15,7 +15,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -146,4 +146,4 @@ TEST_F(TByteViewTest, BytesThatGaveWaySaySoAndLinesThatRolledOutHaveNone) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

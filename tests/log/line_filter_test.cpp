@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -137,4 +137,4 @@ TEST(LineFilter, LongLinesRollOutOfTheLongestAndOrdinalsGoOnAfterAClear) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@
 
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -252,4 +252,4 @@ TEST(LineStore, OffsetsAndPlacesNameTheSameCharacters) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 std::int64_t Utc(int year, int month, int day, int hour, int minute, int second, int ms) {
@@ -69,4 +69,4 @@ TEST(LineTime, LocalDateTimeMillisecondsAndUtcOffset) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -14,7 +14,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TTextChange& change, std::ostream* out) {
   *out << "{removed " << change.Removed << ", new from " << change.NewFrom << '}';
@@ -260,4 +260,4 @@ TEST(LogAccessibleChange, LinesThatCameAndWentBetweenTwoReportsAreNeverTold) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -9,7 +9,7 @@
 
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -180,4 +180,4 @@ TEST_F(TLogCaretTest, PlacesFollowTheirLinesAndCharacters) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

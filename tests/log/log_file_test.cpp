@@ -33,7 +33,7 @@
 #include "support/loopback.h"
 #include "support/small_file_system.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace std::string_view_literals;
@@ -275,7 +275,8 @@ class TSaveAs : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FFolder.isValid());
-    Application::SetFailureReport([this](const std::string& text) { FFailures.push_back(text); });
+    gui::Application::SetFailureReport(
+        [this](const std::string& text) { FFailures.push_back(text); });
     FView.OnChooseSaveFile = [this](QWidget* parent) {
       ++FAsked;
       EXPECT_EQ(parent, &FView);
@@ -289,7 +290,7 @@ class TSaveAs : public testing::Test {
     FView.Append(u"second \u2400"_s);
     FView.setFocus();
   }
-  void TearDown() override { Application::SetFailureReport({}); }
+  void TearDown() override { gui::Application::SetFailureReport({}); }
 
   // Opens the context menu as the menu key does and clicks the entry with that text.
   void ClickInContextMenu(const QString& entry) {
@@ -477,4 +478,4 @@ TEST_F(TSaveAs, ANameThatLeadsToNoFileOrToTheRecordingIsRefusedAndLeftAsItWas) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

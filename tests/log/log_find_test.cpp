@@ -19,7 +19,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -356,4 +356,4 @@ TEST_F(TFindTest, TheBarAndItsControlsAreNamedForAssistiveTechnology) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -10,7 +10,7 @@
 
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -195,4 +195,4 @@ TEST(LogGeometry, PointsAndCharacterRectanglesFollowRowsAndColumns) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

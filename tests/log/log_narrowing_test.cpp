@@ -18,7 +18,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -334,4 +334,4 @@ TEST_F(TNarrowingTest, TheBarShowsAllByItsButtonAndWhenClosed) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

@@ -18,7 +18,7 @@
 #include "support/loopback.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -162,4 +162,4 @@ TEST_F(TPeersTest, TheRecordingCarriesTheConnectionNumber) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

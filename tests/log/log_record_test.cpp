@@ -35,7 +35,7 @@
 #include "support/loopback.h"
 #include "support/small_file_system.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -126,12 +126,13 @@ class TRecordTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FFolder.isValid());
-    Application::SetFailureReport([this](const std::string& text) { FFailures.push_back(text); });
+    gui::Application::SetFailureReport(
+        [this](const std::string& text) { FFailures.push_back(text); });
     Open();
   }
   void TearDown() override {
     FView.reset();
-    Application::SetFailureReport({});
+    gui::Application::SetFailureReport({});
   }
 
   void Open() {
@@ -764,4 +765,4 @@ TEST(LogRecorder, TheQueueStaysWithinItsBound) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

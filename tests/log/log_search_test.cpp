@@ -8,7 +8,7 @@
 #include <ostream>
 #include <vector>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -249,4 +249,4 @@ TEST(LogSearch, MatchingLinesFollowARollingStoreAsAFreshLookWould) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

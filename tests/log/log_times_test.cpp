@@ -14,7 +14,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
@@ -110,4 +110,4 @@ TEST_F(TTimesTest, EveryLineKeepsTheTimeItWasAdded) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

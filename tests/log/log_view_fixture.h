@@ -14,7 +14,7 @@
 
 #include "log/log_view.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 // A shown view with the fixed-width font the program's window gives it.
 class TLogViewTest : public testing::Test {
@@ -55,4 +55,4 @@ class TLogViewTest : public testing::Test {
   TLogView FView;
 };
 
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

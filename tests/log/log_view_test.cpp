@@ -27,7 +27,7 @@
 #include "log_view_fixture.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace std::string_view_literals;
@@ -436,4 +436,4 @@ TEST(TLogViewFocus, TakesFocusByTabAndClickButIgnoresTyping) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

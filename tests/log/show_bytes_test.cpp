@@ -10,7 +10,7 @@
 #include "log/default_ignorable.h"
 #include "support/qt_print.h"
 
-namespace vornapax::gui {
+namespace vornapax::log {
 namespace {
 
 using namespace std::string_view_literals;
@@ -262,4 +262,4 @@ TEST(CutShownLine, KeepsTheStartOfALongLineAndMarksWhatIsLeftOut) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

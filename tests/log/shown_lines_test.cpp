@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-namespace vornapax::gui {
+namespace vornapax::log {
 
 static void PrintTo(const TLineStore::TPosition& at, std::ostream* out) {
   *out << '{' << at.Line << ", " << at.Column << '}';
@@ -87,4 +87,4 @@ TEST(ShownLines, WithoutTimesTheyAreTheStoreItself) {
 }
 
 }  // namespace
-}  // namespace vornapax::gui
+}  // namespace vornapax::log

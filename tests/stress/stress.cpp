@@ -469,7 +469,7 @@ class TWindow {
     vornapax::gui::Application::SetFailureReport(
         [this](const std::string& text) { FFailures.push_back(text); });
     FForm = std::make_unique<TMForm>(0);
-    QObject::connect(FForm->Logger, &vornapax::gui::TLogView::LineAppended, FForm.get(),
+    QObject::connect(FForm->Logger, &vornapax::log::TLogView::LineAppended, FForm.get(),
                      [this](const QString& line) {
                        if (line == QLatin1String("[SERVER] Connected !")) ++FConnects;
                        if (line == QLatin1String("[SERVER] Disconnected.")) ++FDisconnects;
@@ -873,7 +873,7 @@ void Stream(bool small) {
   TWindow window;
   const std::uint16_t port = window.Port();
   const auto lastLine = [&] {
-    const vornapax::gui::TLogView& log = *window.Form().Logger;
+    const vornapax::log::TLogView& log = *window.Form().Logger;
     return log.LineCount() > 0 ? log.Line(log.LineCount() - 1) : QString();
   };
   for (const auto& c : cases) {
@@ -1330,7 +1330,7 @@ int LimitedWindow(const std::string& kind, const std::string& value) {
     for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
       const std::string command = pending.substr(0, end);
       pending.erase(0, end + 1);
-      const vornapax::gui::TLogView& log = *window.Form().Logger;
+      const vornapax::log::TLogView& log = *window.Form().Logger;
       if (command == "type") {
         window.Type("help");
         // It ends with the credit line and an empty line: the log may be full, so that
