@@ -132,9 +132,10 @@ void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}},
 void THandOver::Add(TReport report, std::size_t bytes) {
   TThreadBatch& mine = FThreadBatch;
   if (mine.Owner != this) {
-    if (mine.Batch != nullptr && mine.Batch->Added > 0) {
-      throw std::logic_error("reports added to another hand-over");
-    }
+    if (mine.Holding) throw std::logic_error("reports added to another hand-over");
+    // An emptied batch of the hand-over this thread reported to before stays that one's,
+    // which may be gone by now: it is not looked at again.
+    mine.Batch = nullptr;
     mine.Owner = this;
   }
   if (mine.Batch == nullptr) {
@@ -148,6 +149,7 @@ void THandOver::Add(TReport report, std::size_t bytes) {
     FFree.pop_back();
   }
   TBatch& batch = *mine.Batch;
+  mine.Holding = true;
   if (batch.Added++ == 0) batch.Since = TClock::now();
   int* const at = report.Kind == TReport::TKind::Panel           ? &batch.PanelAt[report.Panel]
                   : report.Kind == TReport::TKind::StatusRepaint ? &batch.RepaintAt
@@ -187,6 +189,7 @@ bool THandOver::Cross(TCrossing crossing) {
   if (crossing == TCrossing::Aged && FStops > 0) return true;
   bool wait = crossing != TCrossing::NoWait || FUnawaitedBytes >= MaxUnawaitedBytes;
   FQueue.push_back(batch);
+  mine.Holding = false;
   batch->Ticket = ++FTickets;
   batch->CrossedBytes = batch->Bytes;
   // Counted before the UI thread can carry the batch out and release what it holds.

@@ -208,6 +208,7 @@ class THandOver final : public QObject, public listener::TReportSink {
     ~TThreadBatch();  // a batch the thread still has goes back to the free ones
     THandOver* Owner = nullptr;
     TBatch* Batch = nullptr;  // one of Owner's FBatches
+    bool Holding = false;     // it holds reports not yet handed over
   };
   static thread_local TThreadBatch FThreadBatch;
 

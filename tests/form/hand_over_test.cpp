@@ -177,6 +177,33 @@ TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
   EXPECT_TRUE(WaitUntil([&] { return f.Log.LineCount() == Threads * Flushes; }, 5000, Pump));
 }
 
+// A thread that reported to one hand-over, and goes on after that one is gone, reports
+// to the next one as if it were new: nothing of the first one is touched again (the
+// batches a hand-over keeps for its threads go with it).
+TEST(HandOver, AThreadThatOutlivesItsHandOverReportsToTheNextOne) {
+  std::atomic<int> step{0};
+  auto first = std::make_unique<THandOverFixture>();
+  THandOverFixture* to = first.get();
+  std::thread caller([&] {
+    to->HandOver.AddLog("to the first", Facts());
+    to->HandOver.Flush();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    to->HandOver.AddLog("to the second", Facts());
+    to->HandOver.Flush();
+    step = 3;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return step == 1; }, 5000, Pump));
+  EXPECT_EQ(first->Lines(), (std::vector<std::string>{"to the first"}));
+  first.reset();
+  THandOverFixture second;
+  to = &second;
+  step = 2;
+  ASSERT_TRUE(WaitUntil([&] { return step == 3; }, 5000, Pump));
+  caller.join();
+  EXPECT_EQ(second.Lines(), (std::vector<std::string>{"to the second"}));
+}
+
 // Callers that never pause must not keep the UI thread from its own events: a pass
 // ends at its budget, and the timer below must come round while the callers go on.
 TEST(HandOver, AFloodOfReportsLeavesRoomForTheWindowsOwnEvents) {
