@@ -33,6 +33,23 @@ std::size_t TextBytes(const QString& text) {
 
 thread_local THandOver::TThreadBatch THandOver::FThreadBatch;
 
+THandOver::TBatch* THandOver::TBatchPool::Take() {
+  std::lock_guard lock(Lock);
+  if (Free.empty()) {
+    Free.reserve(All.size() + 1);
+    All.push_back(std::make_unique<TBatch>());
+    return All.back().get();
+  }
+  TBatch* const batch = Free.back();
+  Free.pop_back();
+  return batch;
+}
+
+void THandOver::TBatchPool::Give(TBatch* batch) noexcept {
+  std::lock_guard lock(Lock);
+  Free.push_back(batch);
+}
+
 THandOver::TThreadBatch::~TThreadBatch() {
   if (Batch == nullptr) return;
   // A thread that ends with reports not handed over: they are dropped.
@@ -41,8 +58,7 @@ THandOver::TThreadBatch::~TThreadBatch() {
   Batch->Bytes = 0;
   Batch->PanelAt.fill(-1);
   Batch->RepaintAt = -1;
-  std::lock_guard lock(Owner->FLock);
-  Owner->FFree.push_back(Batch);
+  Pool->Give(Batch);
 }
 
 void THandOver::Hold(std::size_t reports, std::size_t bytes) noexcept {
@@ -88,7 +104,7 @@ THandOver::~THandOver() {
   delete findChild<QSocketNotifier*>();
   ::close(FWakeFd);
   // What nobody carried out any more: the connection threads have ended, so every
-  // batch still queued is the queue's own; the batches go with FBatches.
+  // batch still queued is the queue's own; the batches go with their pool.
   for (TBatch* batch : FQueue) {
     Release(batch->Added, batch->Bytes);
     FPendingBatches.fetch_sub(1, std::memory_order_relaxed);
@@ -131,23 +147,15 @@ void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}},
 
 void THandOver::Add(TReport report, std::size_t bytes) {
   TThreadBatch& mine = FThreadBatch;
-  if (mine.Owner != this) {
+  if (mine.Pool != FPool) {
     if (mine.Holding) throw std::logic_error("reports added to another hand-over");
-    // An emptied batch of the hand-over this thread reported to before stays that one's,
-    // which may be gone by now: it is not looked at again.
+    // An emptied batch of the hand-over this thread reported to before goes back to that
+    // one's pool, which lives on for it even if that hand-over has gone.
+    if (mine.Batch != nullptr) mine.Pool->Give(mine.Batch);
     mine.Batch = nullptr;
-    mine.Owner = this;
+    mine.Pool = FPool;
   }
-  if (mine.Batch == nullptr) {
-    std::lock_guard lock(FLock);
-    if (FFree.empty()) {
-      FFree.reserve(FBatches.size() + 1);  // so that giving one back never fails
-      FBatches.push_back(std::make_unique<TBatch>());
-      FFree.push_back(FBatches.back().get());
-    }
-    mine.Batch = FFree.back();
-    FFree.pop_back();
-  }
+  if (mine.Batch == nullptr) mine.Batch = FPool->Take();
   TBatch& batch = *mine.Batch;
   mine.Holding = true;
   if (batch.Added++ == 0) batch.Since = TClock::now();
@@ -181,7 +189,7 @@ void THandOver::FlushNoWait() { Cross(TCrossing::NoWait); }
 
 bool THandOver::Cross(TCrossing crossing) {
   TThreadBatch& mine = FThreadBatch;
-  if (mine.Owner != this || mine.Batch == nullptr || mine.Batch->Added == 0) return true;
+  if (mine.Pool != FPool || mine.Batch == nullptr || mine.Batch->Added == 0) return true;
   TBatch* const batch = mine.Batch;
   std::unique_lock lock(FLock);
   // Nothing shows before a stop ends: an old batch then only has to keep within the
@@ -319,10 +327,10 @@ void THandOver::Pass(bool budgeted) {
     TBatch* const first = tree->Waiters.empty() ? nullptr : tree->Waiters.front();
     round.clear();
     // The queue's own go back for the next threads (the thread that gets one sees it
-    // emptied, through the lock).
+    // emptied, through the pool's lock).
     for (TBatch* batch : done) {
       batch->QueueOwned = false;
-      FFree.push_back(batch);
+      FPool->Give(batch);
     }
     done.clear();
     lock.unlock();

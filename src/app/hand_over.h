@@ -202,13 +202,25 @@ class THandOver final : public QObject, public listener::TReportSink {
   static inline std::atomic<std::size_t> FPeakBytes{0};
   static inline std::atomic<std::size_t> FPendingBatches{0};
 
+  // Every batch made, kept for the next threads that report until the hand-over and
+  // every thread that has one of its batches have gone: a wake-up made after the lock is
+  // let go may still reach a batch whose caller has gone, and finds it there (its next
+  // caller, if any, looks at its own number and waits on).
+  struct TBatchPool {
+    TBatch* Take();
+    void Give(TBatch* batch) noexcept;  // one taken from here
+
+    std::mutex Lock;  // guards what follows
+    std::vector<std::unique_ptr<TBatch>> All;
+    std::vector<TBatch*> Free;  // room for every batch, so that giving one back never fails
+  };
   // The batch this thread fills, for the one hand-over it reports to (a connection
-  // thread only ever talks to one window).
+  // thread only ever talks to one window), and the pool it comes from: that hand-over's.
   struct TThreadBatch {
-    ~TThreadBatch();  // a batch the thread still has goes back to the free ones
-    THandOver* Owner = nullptr;
-    TBatch* Batch = nullptr;  // one of Owner's FBatches
-    bool Holding = false;     // it holds reports not yet handed over
+    ~TThreadBatch();  // a batch the thread still has goes back to its pool
+    std::shared_ptr<TBatchPool> Pool;
+    TBatch* Batch = nullptr;
+    bool Holding = false;  // it holds reports not yet handed over
   };
   static thread_local TThreadBatch FThreadBatch;
 
@@ -218,17 +230,13 @@ class THandOver final : public QObject, public listener::TReportSink {
   // More than one core: a caller that watches for its batch leaves the UI thread a core.
   const bool FSpinAllowed;
   int FWakeFd = -1;  // an eventfd: nothing but a counter crosses the threads through it
+  const std::shared_ptr<TBatchPool> FPool = std::make_shared<TBatchPool>();
   std::atomic<std::uint64_t> FCrossings{0};
 
   std::mutex FLock;  // guards what follows
   std::deque<TBatch*> FQueue;
   std::vector<TBatch*> FRound;  // the batches a pass carries out now, taken from FQueue
-  // Every batch made, kept until the hand-over ends: a wake-up made after the lock is let
-  // go may still reach a batch whose caller has gone, and finds it there (its next
-  // caller, if any, looks at its own number and waits on). FFree: those not in use.
-  std::vector<std::unique_ptr<TBatch>> FBatches;
-  std::vector<TBatch*> FFree;
-  std::uint64_t FTickets = 0;  // crossings so far: the last ticket handed out
+  std::uint64_t FTickets = 0;   // crossings so far: the last ticket handed out
   // Every batch up to this ticket has been carried out; written under FLock, read without
   // it only by a caller that watches for its own batch.
   std::atomic<std::uint64_t> FCarriedOut{0};

@@ -177,30 +177,38 @@ TEST(HandOver, WakesCallersAndTheUiThreadThatWentToSleep) {
   EXPECT_TRUE(WaitUntil([&] { return f.Log.LineCount() == Threads * Flushes; }, 5000, Pump));
 }
 
-// A thread that reported to one hand-over, and goes on after that one is gone, reports
-// to the next one as if it were new: nothing of the first one is touched again (the
-// batches a hand-over keeps for its threads go with it).
-TEST(HandOver, AThreadThatOutlivesItsHandOverReportsToTheNextOne) {
+// Threads that reported to a hand-over and go on after it is gone: one reports to the
+// next hand-over as if it were new, the other just ends. Neither touches anything of the
+// first hand-over that went with it.
+TEST(HandOver, ThreadsThatOutliveTheirHandOverGoOnSafely) {
   std::atomic<int> step{0};
   auto first = std::make_unique<THandOverFixture>();
   THandOverFixture* to = first.get();
-  std::thread caller([&] {
-    to->HandOver.AddLog("to the first", Facts());
+  const auto reportAndFlush = [&](const char* line) {
+    to->HandOver.AddLog(line, Facts());
     to->HandOver.Flush();
-    step = 1;
-    while (step != 2) std::this_thread::yield();
-    to->HandOver.AddLog("to the second", Facts());
-    to->HandOver.Flush();
-    step = 3;
+  };
+  std::thread goesOn([&] {
+    reportAndFlush("to the first");
+    ++step;
+    while (step < 3) std::this_thread::yield();
+    reportAndFlush("to the second");
+    ++step;
   });
-  ASSERT_TRUE(WaitUntil([&] { return step == 1; }, 5000, Pump));
-  EXPECT_EQ(first->Lines(), (std::vector<std::string>{"to the first"}));
+  std::thread ends([&] {
+    reportAndFlush("to the first");
+    ++step;
+    while (step < 3) std::this_thread::yield();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return step == 2; }, 5000, Pump));
+  EXPECT_EQ(first->Lines(), (std::vector<std::string>{"to the first", "to the first"}));
   first.reset();
   THandOverFixture second;
   to = &second;
-  step = 2;
-  ASSERT_TRUE(WaitUntil([&] { return step == 3; }, 5000, Pump));
-  caller.join();
+  step = 3;
+  ends.join();
+  ASSERT_TRUE(WaitUntil([&] { return step == 4; }, 5000, Pump));
+  goesOn.join();
   EXPECT_EQ(second.Lines(), (std::vector<std::string>{"to the second"}));
 }
 
