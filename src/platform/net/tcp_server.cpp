@@ -447,6 +447,9 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
     }
     if (FStopping || (ready > 0 && p[0].revents != 0)) return;
     if (p[1].revents != 0) Drain(listening.Wake);
+    // A stop that came after the look above may have been drained with an ended
+    // connection's wake-up: its flag, set before its wake-up, is looked at again.
+    if (FStopping) return;
     ReapFinished(false);
     if (!listening.Spare.Valid()) return;  // the accepting loop takes one again
   }
