@@ -50,14 +50,22 @@ void THandOver::TBatchPool::Give(TBatch* batch) noexcept {
   Free.push_back(batch);
 }
 
+void THandOver::TBatch::Empty() {
+  if (Reports.capacity() > KeptReports) {
+    std::vector<TReport>().swap(Reports);
+    Reports.reserve(16);
+  } else {
+    Reports.clear();
+  }
+  Added = 0;
+  Bytes = 0;
+  PanelAt.fill(-1);
+  RepaintAt = -1;
+}
+
 THandOver::TThreadBatch::~TThreadBatch() {
   if (Batch == nullptr) return;
-  // A thread that ends with reports not handed over: they are dropped.
-  Batch->Reports.clear();
-  Batch->Added = 0;
-  Batch->Bytes = 0;
-  Batch->PanelAt.fill(-1);
-  Batch->RepaintAt = -1;
+  Batch->Empty();  // a thread that ends with reports not handed over: they are dropped
   Pool->Give(Batch);
 }
 
@@ -148,7 +156,10 @@ void THandOver::RepaintStatusBar() { Add({TReport::TKind::StatusRepaint, 0, {}},
 void THandOver::Add(TReport report, std::size_t bytes) {
   TThreadBatch& mine = FThreadBatch;
   if (mine.Pool != FPool) {
-    if (mine.Holding) throw std::logic_error("reports added to another hand-over");
+    // The batch is still there: the pool it came from lives on while this thread has it.
+    if (mine.Batch != nullptr && mine.Batch->Added > 0) {
+      throw std::logic_error("reports added to another hand-over");
+    }
     // An emptied batch of the hand-over this thread reported to before goes back to that
     // one's pool, which lives on for it even if that hand-over has gone.
     if (mine.Batch != nullptr) mine.Pool->Give(mine.Batch);
@@ -157,7 +168,6 @@ void THandOver::Add(TReport report, std::size_t bytes) {
   }
   if (mine.Batch == nullptr) mine.Batch = FPool->Take();
   TBatch& batch = *mine.Batch;
-  mine.Holding = true;
   if (batch.Added++ == 0) batch.Since = TClock::now();
   int* const at = report.Kind == TReport::TKind::Panel           ? &batch.PanelAt[report.Panel]
                   : report.Kind == TReport::TKind::StatusRepaint ? &batch.RepaintAt
@@ -197,7 +207,6 @@ bool THandOver::Cross(TCrossing crossing) {
   if (crossing == TCrossing::Aged && FStops > 0) return true;
   bool wait = crossing != TCrossing::NoWait || FUnawaitedBytes >= MaxUnawaitedBytes;
   FQueue.push_back(batch);
-  mine.Holding = false;
   batch->Ticket = ++FTickets;
   batch->CrossedBytes = batch->Bytes;
   // Counted before the UI thread can carry the batch out and release what it holds.
@@ -282,7 +291,6 @@ void THandOver::CarryOutPending() { Pass(true); }
 void THandOver::Pass(bool budgeted) {
   const TClock::time_point start = PassClock();
   std::vector<TBatch*>& round = FRound;
-  std::vector<TBatch*> done;  // the queue's own, given back once the round has ended
   std::unique_lock lock(FLock);
   FWakeSent = false;
   FPassRunning = true;
@@ -305,34 +313,26 @@ void THandOver::Pass(bool budgeted) {
     lock.lock();
     // The rest of the round goes back to the front of the queue, in its order.
     FQueue.insert(FQueue.begin(), round.begin() + static_cast<std::ptrdiff_t>(taken), round.end());
+    FCarriedOut.store(round[taken - 1]->Ticket, std::memory_order_release);
+    FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
+    // The queue's own go back to the pool for the next threads (the thread that gets one
+    // sees it emptied, through the pool's lock). Of the others, only the callers that
+    // sleep are woken, the first here and the rest by each other (a tree), after the lock.
+    auto tree = std::make_shared<TWakeTree>();
     for (std::size_t i = 0; i < taken; ++i) {
       TBatch* const batch = round[i];
       if (batch->QueueOwned) {
         FUnawaitedBytes -= batch->CrossedBytes;
-        done.push_back(batch);
+        batch->QueueOwned = false;
+        FPool->Give(batch);
+      } else if (batch->Waiting) {
+        batch->Tree = tree;
+        batch->TreeIndex = tree->Waiters.size();
+        tree->Waiters.push_back(batch);
       }
-    }
-    FCarriedOut.store(round[taken - 1]->Ticket, std::memory_order_release);
-    FPendingBatches.fetch_sub(taken, std::memory_order_relaxed);
-    // Only the callers of the batches carried out are woken, the first here and the rest
-    // by each other (a tree), after the lock.
-    auto tree = std::make_shared<TWakeTree>();
-    for (std::size_t i = 0; i < taken; ++i) {
-      TBatch* const batch = round[i];
-      if (!batch->Waiting) continue;
-      batch->Tree = tree;
-      batch->TreeIndex = tree->Waiters.size();
-      tree->Waiters.push_back(batch);
     }
     TBatch* const first = tree->Waiters.empty() ? nullptr : tree->Waiters.front();
     round.clear();
-    // The queue's own go back for the next threads (the thread that gets one sees it
-    // emptied, through the pool's lock).
-    for (TBatch* batch : done) {
-      batch->QueueOwned = false;
-      FPool->Give(batch);
-    }
-    done.clear();
     lock.unlock();
     if (first) first->CarriedOut.notify_one();
     lock.lock();
@@ -374,18 +374,8 @@ void THandOver::CarryOut(TBatch& batch, TPanels& panels) {
     }
   }
   Release(batch.Added, batch.Bytes);
-  // What the reports hold is let go of here, on the UI thread, which they were handed to;
-  // the batch keeps its room for its caller's next reports.
-  if (batch.Reports.capacity() > KeptReports) {
-    std::vector<TReport>().swap(batch.Reports);  // a stream's room goes; the batch is kept
-    batch.Reports.reserve(16);
-  } else {
-    batch.Reports.clear();
-  }
-  batch.Added = 0;
-  batch.Bytes = 0;
-  batch.PanelAt.fill(-1);
-  batch.RepaintAt = -1;
+  // What the reports hold is let go of here, on the UI thread, which they were handed to.
+  batch.Empty();
 }
 
 void THandOver::SetPanels(TPanels& panels) {

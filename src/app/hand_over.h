@@ -155,6 +155,8 @@ class THandOver final : public QObject, public listener::TReportSink {
   };
   struct TBatch {
     TBatch() { Reports.reserve(16); }  // a connection's reports, but for a stream's
+    // Lets go of its reports, keeping room for the next ones (a stream's room goes).
+    void Empty();
     std::vector<TReport> Reports;
     std::size_t Added = 0;  // the reports added, those that took another's place too
     std::size_t Bytes = 0;  // as counted in Held
@@ -168,8 +170,8 @@ class THandOver final : public QObject, public listener::TReportSink {
     std::size_t CrossedBytes = 0;  // Bytes when it crossed
     bool QueueOwned = false;       // not waited for: the UI thread gives it back
     bool Waiting = false;          // its caller waits on CarriedOut
-    // Notified under FLock, so that a caller that has seen its batch carried out (and
-    // may end its thread, and the batch with it) is never notified afterwards.
+    // Notified after FLock is let go: the batch outlives its caller in the pool, so a
+    // late wake-up finds it there, and a later caller of it only wakes to look again.
     std::condition_variable CarriedOut;
     std::shared_ptr<TWakeTree> Tree;  // once carried out, while its caller waits
     std::size_t TreeIndex = 0;
@@ -220,7 +222,6 @@ class THandOver final : public QObject, public listener::TReportSink {
     ~TThreadBatch();  // a batch the thread still has goes back to its pool
     std::shared_ptr<TBatchPool> Pool;
     TBatch* Batch = nullptr;
-    bool Holding = false;  // it holds reports not yet handed over
   };
   static thread_local TThreadBatch FThreadBatch;
 
