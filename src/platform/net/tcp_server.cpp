@@ -423,6 +423,9 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
   // that an idle listener costs nothing. A timed-out or woken poll goes back to poll: an
   // accept that finds nothing costs the system a socket made and thrown away.
   for (;;) {
+    // Looked at before every poll: a stop that came since the last one may have been
+    // drained with an ended connection's wake-up (its flag is set before its wake-up).
+    if (FStopping) return;
     // Turned away since it last served: it serves again once a thread and a descriptor
     // can be had, which every connection that ends may bring (so each one wakes it), and
     // so may the rest of the system, which wakes nobody (the limits read as its last
@@ -445,11 +448,8 @@ void TIdTCPServer::WaitIdle(TListening& listening) noexcept {
       std::lock_guard lock(FLock);
       listening.Sleep = TListening::TSleep::Awake;
     }
-    if (FStopping || (ready > 0 && p[0].revents != 0)) return;
+    if (ready > 0 && p[0].revents != 0) return;
     if (p[1].revents != 0) Drain(listening.Wake);
-    // A stop that came after the look above may have been drained with an ended
-    // connection's wake-up: its flag, set before its wake-up, is looked at again.
-    if (FStopping) return;
     ReapFinished(false);
     if (!listening.Spare.Valid()) return;  // the accepting loop takes one again
   }
