@@ -597,6 +597,33 @@ echo "has reaped and those still running) from just before to just after the row
 echo "vs bare: over the bare server's in the same mode, concurrency and round; in brackets where either"
 echo "side took fewer than 10 clock ticks ($((1000 / hz)) ms each), which makes the ratio coarse. * busybox: its"
 echo "accepting process only (the kernel reaps its per-connection children and adds their time to nobody)."
+# The rows of the servers named in $1 (space-separated) against the program's row of the
+# same mode, concurrency and round: conn/s and CPU per cycle, each with its ratio; $2 heads
+# the program's columns, and with $3 = 1 each row starts with its server's name.
+against_program() {
+  awk -F'\t' -v hz="$hz" -v names="$1" -v label="$2" -v named="$3" "$row_cpu $positive_ratio"'
+    BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
+    {
+      key = $2 "/" $3 "/" $11
+      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
+      if ($1 in wanted) { rows[++m] = $0 }
+    }
+    END {
+      format = "%-5s %5s %5s %9s %9s %8s %9s %9s %8s\n"
+      if (named) printf "%-10s ", "build"
+      printf format, "mode", "conc", "round", "conn/s", label, "ratio", "CPU us", label, "ratio"
+      for (i = 1; i <= m; i++) {
+        split(rows[i], f, "\t")
+        key = f[2] "/" f[3] "/" f[11]
+        mine = cpu(f[12], f[13], f[8])
+        r = ratio(mine, us[key])
+        if (r != "-" && (f[12] + f[13] < 10 || ticks[key] < 10)) r = "(" r ")"
+        if (named) printf "%-10s ", f[1]
+        printf format, f[2], f[3], f[11], f[4], (key in rate) ? rate[key] : "-", ratio(f[4], rate[key]),
+          (mine < 0) ? "-" : sprintf("%.0f", mine), (us[key] > 0) ? sprintf("%.0f", us[key]) : "-", r
+      }
+    }' "$work/rows.tsv"
+}
 if [[ -s $work/record.tsv ]]; then
   echo
   echo "Recording the log to a file (recording: the program with its log recorded, against program, the"
@@ -641,25 +668,7 @@ if [[ " ${servers[*]} " == *" window "* ]]; then
   echo
   echo "The program in a real window (Xvfb $window_display and openbox) against offscreen, the same mode,"
   echo "concurrency and round"
-  awk -F'\t' -v hz="$hz" "$row_cpu $positive_ratio"'
-    {
-      key = $2 "/" $3 "/" $11
-      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
-      if ($1 == "window") { rows[++n] = $0 }
-    }
-    END {
-      format = "%-5s %5s %5s %9s %9s %8s %9s %9s %8s\n"
-      printf format, "mode", "conc", "round", "conn/s", "offscr.", "ratio", "CPU us", "offscr.", "ratio"
-      for (i = 1; i <= n; i++) {
-        split(rows[i], f, "\t")
-        key = f[2] "/" f[3] "/" f[11]
-        mine = cpu(f[12], f[13], f[8])
-        r = ratio(mine, us[key])
-        if (r != "-" && (f[12] + f[13] < 10 || ticks[key] < 10)) r = "(" r ")"
-        printf format, f[2], f[3], f[11], f[4], (key in rate) ? rate[key] : "-", ratio(f[4], rate[key]),
-          (mine < 0) ? "-" : sprintf("%.0f", mine), (us[key] > 0) ? sprintf("%.0f", us[key]) : "-", r
-      }
-    }' "$work/rows.tsv"
+  against_program window offscr. 0
   echo "ratio: window over offscreen (conn/s: above 1 is faster; CPU: the program process alone, above 1"
   echo "costs more; the X server's own work is not counted)."
 fi
@@ -668,26 +677,7 @@ if ((${#compare[@]} > 0)); then
   echo "Other builds of the program against this one (program), the same mode, concurrency and round"
   names=""
   for other in "${compare[@]}"; do names="$names ${other%%=*}"; done
-  awk -F'\t' -v hz="$hz" -v names="$names" "$row_cpu $positive_ratio"'
-    BEGIN { n = split(names, list, " "); for (i = 1; i <= n; i++) wanted[list[i]] = 1 }
-    {
-      key = $2 "/" $3 "/" $11
-      if ($1 == "program") { rate[key] = $4; us[key] = cpu($12, $13, $8); ticks[key] = $12 + $13 }
-      if ($1 in wanted) { rows[++m] = $0 }
-    }
-    END {
-      format = "%-10s %-5s %5s %5s %9s %9s %8s %9s %9s %8s\n"
-      printf format, "build", "mode", "conc", "round", "conn/s", "program", "ratio", "CPU us", "program", "ratio"
-      for (i = 1; i <= m; i++) {
-        split(rows[i], f, "\t")
-        key = f[2] "/" f[3] "/" f[11]
-        mine = cpu(f[12], f[13], f[8])
-        r = ratio(mine, us[key])
-        if (r != "-" && (f[12] + f[13] < 10 || ticks[key] < 10)) r = "(" r ")"
-        printf format, f[1], f[2], f[3], f[11], f[4], (key in rate) ? rate[key] : "-", ratio(f[4], rate[key]),
-          (mine < 0) ? "-" : sprintf("%.0f", mine), (us[key] > 0) ? sprintf("%.0f", us[key]) : "-", r
-      }
-    }' "$work/rows.tsv"
+  against_program "$names" program 1
   echo "ratio: the other build over this one (conn/s: above 1 is faster; CPU: above 1 costs more)."
 fi
 echo
